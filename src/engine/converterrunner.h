@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+// Progress callback: position and length of the media in milliseconds (Size is 0 while no length
+// is known). Setting Cancel stops the tool.
+using TProgressProc = void (*)(qint64 Position, qint64 Size, bool &Cancel);
+
+// Runs the converter tool once: ToolPath -nostdin -n -i file:Source <Options words> file:Destination.
+// Output receives the tool's whole error output (left untouched when the tool cannot be started).
+// True only when the tool started, was not cancelled, exited with code 0 and did not stop clearly
+// short of the media's known length. FailureReason says why otherwise, in words a user can act on.
+bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
+                      const QString &Options, QString &Output, TProgressProc ProgressProc,
+                      QString &FailureReason);
+bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
+                      const QString &Options, QString &Output, TProgressProc ProgressProc);
+
+// The argument list the tool receives (without the program itself).
+QStringList ConverterArguments(const QString &Source, const QString &Destination,
+                               const QString &Options);
+
+// The last line of the error output that is not a status line, or empty.
+QString LastMeaningfulLine(QStringView Output);
+
+// True when a conversion that ended normally stopped clearly short of a known duration.
+bool StoppedShortOfDuration(quint32 Position, quint32 Duration);
+
+// Texts of the failure reasons the runner gives itself.
+QString ReasonToolNotFound();
+QString ReasonToolNotStarted();
+QString ReasonCancelled();
+QString ReasonToolCrashed();
+QString ReasonExitCode(int ExitCode);
+QString ReasonTruncated(quint32 Position, quint32 Duration);

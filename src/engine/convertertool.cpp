@@ -1,0 +1,36 @@
+#include "engine/convertertool.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+// H.264 and AAC in an MP4 that plays everywhere: 8-bit 4:2:0 whatever the source's depth,
+// index at the front for streaming.
+const QString ConverterOptions = QStringLiteral(
+    "-c:v libx264 -preset veryfast -crf 22 -pix_fmt yuv420p -c:a aac -b:a 160k -movflags +faststart");
+
+QString ConverterToolName()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("ffmpeg.exe");
+#else
+    return QStringLiteral("ffmpeg");
+#endif
+}
+
+QString FindConverterTool(const QString &AppPath)
+{
+    const QFileInfo Beside(AppPath + ConverterToolName());
+    if (Beside.isFile() && Beside.isExecutable())
+        return Beside.absoluteFilePath();
+
+    QStringList AbsoluteEntries;
+    const QString Path = qEnvironmentVariable("PATH");
+    for (const QString &Entry : Path.split(QDir::listSeparator(), Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(Entry))
+            AbsoluteEntries << Entry;
+    }
+    if (AbsoluteEntries.isEmpty())
+        return {};
+    return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"), AbsoluteEntries);
+}

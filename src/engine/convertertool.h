@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// File name of the converter tool on this platform ("ffmpeg", or "ffmpeg.exe" on Windows).
+QString ConverterToolName();
+
+// The tool in the program's own folder (AppPath ends with a separator) when one is there,
+// otherwise the one found on PATH, whose relative entries (the current folder) are never used.
+// Empty when there is none.
+QString FindConverterTool(const QString &AppPath);
+
+// The fixed option words placed between the source and the destination.
+extern const QString ConverterOptions;

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QString>
+
+enum class TSpecialFolder { Music, Videos };
+
+// The user's folder of that kind with a trailing separator, or empty when there is none.
+QString GetSpecialFolderPath(TSpecialFolder Folder);

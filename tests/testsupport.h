@@ -1,0 +1,4 @@
+#pragma once
+
+// Shared fixtures of the tests.
+#include <QString>
