@@ -1,1 +1,115 @@
 #include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "platform/shell.h"
+#include "ui/main/messages.h"
+
+QString InstallFakeConverter(const QTemporaryDir &Folder)
+{
+    const QString Link = Folder.filePath(QStringLiteral("ffmpeg"));
+    QFile::remove(Link);
+    QFile::link(QStringLiteral(FAKE_CONVERTER_PATH), Link);
+    return Folder.path() + u'/';
+}
+
+void WriteFakeScript(const QString &Path, const QStringList &Commands)
+{
+    QFile File(Path);
+    if (!File.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(Path));
+    File.write("#fake\n");
+    File.write(Commands.join(u'\n').toUtf8());
+    File.write("\n");
+}
+
+bool HaveRealFfmpeg()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
+}
+
+bool MakeWebmSample(const QString &Path, double Seconds, const QStringList &Extra)
+{
+    QStringList Args{QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
+                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("testsrc2=size=320x240:rate=10:duration=%1").arg(Seconds),
+                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(Seconds)};
+    if (Extra.isEmpty())
+        Args << QStringLiteral("-c:v") << QStringLiteral("libvpx-vp9") << QStringLiteral("-deadline")
+             << QStringLiteral("realtime") << QStringLiteral("-cpu-used") << QStringLiteral("8")
+             << QStringLiteral("-c:a") << QStringLiteral("libopus");
+    else
+        Args << Extra;
+    Args << QStringLiteral("file:") + Path;
+    QProcess Process;
+    Process.start(QStringLiteral("ffmpeg"), Args);
+    if (!Process.waitForFinished(120000) || Process.exitCode() != 0) {
+        qWarning("ffmpeg failed: %s", Process.readAllStandardError().constData());
+        return false;
+    }
+    return QFile::exists(Path);
+}
+
+QString RunAndRead(const QString &Program, const QStringList &Arguments)
+{
+    QProcess Process;
+    Process.start(Program, Arguments);
+    if (!Process.waitForFinished(60000) || Process.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(Process.readAllStandardOutput()).trimmed();
+}
+
+double ProbeDuration(const QString &Path)
+{
+    return RunAndRead(QStringLiteral("ffprobe"),
+                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                       QStringLiteral("format=duration"), QStringLiteral("-of"),
+                       QStringLiteral("default=nw=1:nk=1"), QStringLiteral("file:") + Path})
+        .toDouble();
+}
+
+QStringList ProbeCodecs(const QString &Path)
+{
+    return RunAndRead(QStringLiteral("ffprobe"),
+                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                       QStringLiteral("stream=codec_name"), QStringLiteral("-of"),
+                       QStringLiteral("default=nw=1:nk=1"), QStringLiteral("file:") + Path})
+        .split(u'\n', Qt::SkipEmptyParts);
+}
+
+void IsolateSettings()
+{
+    static QTemporaryDir Folder;
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Folder.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Folder.path());
+}
+
+QList<TRecordedMessage> &RecordedMessages()
+{
+    static QList<TRecordedMessage> Messages;
+    return Messages;
+}
+
+QList<QPair<QString, QString>> &RecordedShellCalls()
+{
+    static QList<QPair<QString, QString>> Calls;
+    return Calls;
+}
+
+void InstallRecorders()
+{
+    SetMessageHook([](TMessageKind Kind, const QString &Caption, const QString &Text) {
+        RecordedMessages().append({int(Kind), Caption, Text});
+    });
+    SetShellHook([](const QString &Verb, const QString &Target) {
+        RecordedShellCalls().append({Verb, Target});
+    });
+}

@@ -1,4 +1,40 @@
 #pragma once
 
 // Shared fixtures of the tests.
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
+
+class QTemporaryDir;
+
+// Makes a folder that holds "ffmpeg" as a link to the fake converter and returns it with a
+// trailing separator: set it as TMainForm::AppPath to convert with the fake.
+QString InstallFakeConverter(const QTemporaryDir &Folder);
+
+// Writes a fake converter script (see tests/fakes/fake_converter.cpp) as the file Path.
+void WriteFakeScript(const QString &Path, const QStringList &Commands);
+
+// Makes a WebM with the real FFmpeg from lavfi test sources. Extra arguments go before the
+// output (for example {"-c:v", "libvpx"}). Default: VP9 + Opus, 320x240, 10 fps.
+bool MakeWebmSample(const QString &Path, double Seconds, const QStringList &Extra = {});
+bool HaveRealFfmpeg();
+
+// Runs a program and returns its standard output (empty on failure).
+QString RunAndRead(const QString &Program, const QStringList &Arguments);
+// Duration in seconds of a media file and its stream codec names, read with ffprobe.
+double ProbeDuration(const QString &Path);
+QStringList ProbeCodecs(const QString &Path);
+
+// Points the per-user settings at a fresh temporary folder for the life of the test program.
+void IsolateSettings();
+
+// Records message boxes and shell calls instead of showing or opening anything.
+struct TRecordedMessage {
+    int Kind; // TMessageKind
+    QString Caption;
+    QString Text;
+};
+QList<TRecordedMessage> &RecordedMessages();
+QList<QPair<QString, QString>> &RecordedShellCalls(); // (verb, target)
+void InstallRecorders();
