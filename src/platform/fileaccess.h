@@ -8,6 +8,6 @@
 // so this never blocks.
 qint64 ReadFileSize(const QString &Path);
 
-// Whether an output name is taken: something other than a folder stands under it (a dangling
+// (platform/nametaken_*.cpp) Whether an output name is taken: something other than a folder stands under it (a dangling
 // link counts as taken, since writing through it would create a file elsewhere).
 bool IsNameTaken(const QString &Path);
