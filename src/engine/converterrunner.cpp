@@ -1,1 +1,247 @@
-// placeholder: implemented next
+#include "engine/converterrunner.h"
+
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include "engine/progressparser.h"
+#include "platform/childprocess.h"
+
+namespace {
+constexpr qint64 ChunkSize = 4096;
+constexpr int SilentCallbackMs = 100;
+
+QString secondsText(quint32 Milliseconds)
+{
+    return QString::number(double(Milliseconds) / 1000.0, 'f', 1);
+}
+
+// FFmpeg's status line: "frame= ... size= ... time=00:00:04.10 bitrate=... speed=1.2x".
+bool isStatusLine(QStringView Line)
+{
+    if (Line.startsWith(u"frame=") || Line.startsWith(u"size="))
+        return true;
+    return Line.contains(u"time=") && (Line.contains(u"bitrate=") || Line.contains(u"speed="));
+}
+
+// One run of the tool: owns the process and the state the reads, the timer and the callback share.
+class ConverterRun final
+{
+public:
+    ConverterRun(QString &Output, TProgressProc ProgressProc)
+        : m_output(Output), m_progressProc(ProgressProc)
+    {
+    }
+    Q_DISABLE_COPY_MOVE(ConverterRun)
+
+    bool run(const QString &ToolPath, const QStringList &Arguments, QString &FailureReason);
+
+private:
+    void readChunks();
+    void report();
+    void cancel();
+
+    QString &m_output;
+    const TProgressProc m_progressProc;
+    QProcess m_process;
+    QEventLoop m_loop;
+    QTimer m_silenceTimer;
+    QStringDecoder m_decoder{QStringDecoder::System};
+    quint32 m_position = 0;
+    quint32 m_duration = 0;
+    bool m_cancel = false;
+    bool m_inCallback = false;
+};
+
+bool ConverterRun::run(const QString &ToolPath, const QStringList &Arguments, QString &FailureReason)
+{
+    FailureReason.clear();
+    const QFileInfo Tool(ToolPath);
+    if (ToolPath.isEmpty() || !Tool.exists()) {
+        FailureReason = ReasonToolNotFound();
+        return false;
+    }
+
+    // The full path only: a bare name must never be looked up on PATH.
+    m_process.setProgram(Tool.absoluteFilePath());
+    m_process.setArguments(Arguments);
+    m_process.setStandardInputFile(QProcess::nullDevice());
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.setReadChannel(QProcess::StandardError);
+    PrepareChildProcess(m_process);
+    m_process.start(QIODevice::ReadOnly);
+    if (!m_process.waitForStarted()) {
+        FailureReason = ReasonToolNotStarted();
+        return false;
+    }
+
+    m_output.clear();
+    m_cancel = false;
+
+    QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_loop, [this] { readChunks(); });
+    QObject::connect(&m_process, &QProcess::finished, &m_loop, &QEventLoop::quit);
+    if (m_progressProc) {
+        // Keeps the window and its Cancel button alive while the tool prints nothing.
+        m_silenceTimer.setInterval(SilentCallbackMs);
+        QObject::connect(&m_silenceTimer, &QTimer::timeout, &m_loop, [this] { report(); });
+        m_silenceTimer.start();
+    }
+
+    // Runs until the tool has ended, also after a cancel killed it; the window stays serviced.
+    if (m_process.state() != QProcess::NotRunning)
+        m_loop.exec();
+    m_silenceTimer.stop();
+    if (m_process.state() != QProcess::NotRunning)
+        m_process.waitForFinished(-1); // not reached in practice: the loop ends with the tool
+    if (m_cancel) {
+        FailureReason = ReasonCancelled();
+        return false;
+    }
+    readChunks(); // a tail that no signal announced
+
+    if (m_process.exitStatus() == QProcess::CrashExit) {
+        const QString Line = LastMeaningfulLine(m_output);
+        FailureReason = Line.isEmpty() ? ReasonToolCrashed() : Line;
+        return false;
+    }
+    if (m_process.exitCode() != 0) {
+        const QString Line = LastMeaningfulLine(m_output);
+        FailureReason = Line.isEmpty() ? ReasonExitCode(m_process.exitCode()) : Line;
+        return false;
+    }
+    // FFmpeg exits with 0 after converting only the readable part of a damaged file. Parsed
+    // once more here so the verdict holds when no callback asked for progress.
+    ParseProgress(m_output, m_position, m_duration);
+    if (StoppedShortOfDuration(m_position, m_duration)) {
+        FailureReason = ReasonTruncated(m_position, m_duration);
+        return false;
+    }
+    return true;
+}
+
+void ConverterRun::readChunks()
+{
+    // The callback may run the event loop; a nested signal leaves the reading to this loop,
+    // which checks for more after every callback.
+    if (m_inCallback)
+        return;
+    while (!m_cancel && m_process.bytesAvailable() > 0) {
+        const QByteArray Chunk = m_process.read(ChunkSize);
+        if (Chunk.isEmpty())
+            break;
+        // One stateful decoder for the run: a character split between two chunks survives.
+        m_output.append(m_decoder.decode(Chunk));
+        if (m_progressProc) {
+            ParseProgress(m_output, m_position, m_duration);
+            report();
+        }
+    }
+    if (m_silenceTimer.isActive())
+        m_silenceTimer.start(); // the next silent call comes a full interval after this read
+}
+
+void ConverterRun::report()
+{
+    if (m_inCallback || m_cancel || !m_progressProc)
+        return;
+    m_inCallback = true;
+    m_progressProc(qint64(m_position), qint64(m_duration), m_cancel);
+    m_inCallback = false;
+    if (m_cancel)
+        cancel();
+}
+
+void ConverterRun::cancel()
+{
+    // No further reads; the loop ends when the killed tool's end is reported.
+    m_silenceTimer.stop();
+    if (m_process.state() != QProcess::NotRunning)
+        m_process.kill();
+}
+} // namespace
+
+bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
+                      const QString &Options, QString &Output, TProgressProc ProgressProc,
+                      QString &FailureReason)
+{
+    ConverterRun Run(Output, ProgressProc);
+    return Run.run(ToolPath, ConverterArguments(Source, Destination, Options), FailureReason);
+}
+
+bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
+                      const QString &Options, QString &Output, TProgressProc ProgressProc)
+{
+    QString FailureReason;
+    return ExecuteConverter(ToolPath, Source, Destination, Options, Output, ProgressProc,
+                            FailureReason);
+}
+
+QStringList ConverterArguments(const QString &Source, const QString &Destination,
+                               const QString &Options)
+{
+    // "file:" keeps a name that starts with "-" or holds "xyz:" a file, never an option or a
+    // protocol. "-n": a file that appeared under the destination's name is never overwritten.
+    QStringList Arguments{QStringLiteral("-nostdin"), QStringLiteral("-n"), QStringLiteral("-i"),
+                          QStringLiteral("file:") + Source};
+    Arguments << Options.split(u' ', Qt::SkipEmptyParts);
+    Arguments << QStringLiteral("file:") + Destination;
+    return Arguments;
+}
+
+QString LastMeaningfulLine(QStringView Output)
+{
+    qsizetype End = Output.size();
+    while (End > 0) {
+        qsizetype Start = End;
+        while (Start > 0 && Output[Start - 1] != u'\r' && Output[Start - 1] != u'\n')
+            --Start;
+        const QStringView Line = Output.sliced(Start, End - Start).trimmed();
+        if (!Line.isEmpty() && !isStatusLine(Line))
+            return Line.toString();
+        End = Start - 1;
+    }
+    return {};
+}
+
+bool StoppedShortOfDuration(quint32 Position, quint32 Duration)
+{
+    if (Duration == 0 || Position >= Duration)
+        return false;
+    // A complete file ends within a few frames of its length; allow for stream and container
+    // lengths that differ slightly, but not for a second or more of missing media.
+    const quint32 Tolerance = qMax<quint32>(1000, quint32(quint64(Duration) * 3 / 100));
+    return Duration - Position > Tolerance;
+}
+
+QString ReasonToolNotFound()
+{
+    return QStringLiteral("FFmpeg was not found");
+}
+
+QString ReasonToolNotStarted()
+{
+    return QStringLiteral("FFmpeg could not be started");
+}
+
+QString ReasonCancelled()
+{
+    return QStringLiteral("The conversion was cancelled");
+}
+
+QString ReasonToolCrashed()
+{
+    return QStringLiteral("FFmpeg stopped unexpectedly");
+}
+
+QString ReasonExitCode(int ExitCode)
+{
+    return QStringLiteral("FFmpeg ended with exit code %1").arg(ExitCode);
+}
+
+QString ReasonTruncated(quint32 Position, quint32 Duration)
+{
+    return QStringLiteral("Only %1 s of %2 s could be converted; the source file is damaged or incomplete")
+        .arg(secondsText(Position), secondsText(Duration));
+}
