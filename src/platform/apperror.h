@@ -22,9 +22,18 @@ class EInOutError : public EAppError
 {
 public:
     EInOutError(int Code, const QString &FileName);
+    // A system error number outside the classic numbering: "I/O error <Code>" even where the
+    // number happens to equal one of the classic codes (EIO is 5 on Linux).
+    static EInOutError SystemError(int Code)
+    {
+        return EInOutError(Code, QStringLiteral("I/O error %1").arg(Code), TSystemCode{});
+    }
     int code() const { return m_code; }
 
 private:
+    struct TSystemCode {};
+    EInOutError(int Code, QString Message, TSystemCode) : EAppError(std::move(Message)), m_code(Code) {}
+
     int m_code;
 };
 

@@ -1,1 +1,71 @@
-// placeholder: implemented next
+#include "platform/fileaccess.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/apperror.h"
+
+namespace {
+constexpr int FileNotFound = 2;
+constexpr int PathNotFound = 3;
+constexpr int TooManyOpenFiles = 4;
+constexpr int AccessDenied = 5;
+
+[[noreturn]] void throwForErrno(int Errno, const QString &Path)
+{
+    switch (Errno) {
+    case ENOENT:
+        throw EInOutError(FileNotFound, Path);
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        throw EInOutError(PathNotFound, Path);
+    case EMFILE:
+    case ENFILE:
+        throw EInOutError(TooManyOpenFiles, Path);
+    case EACCES:
+    case EPERM:
+        throw EInOutError(AccessDenied, Path);
+    default:
+        // EIO is 5 on Linux: it must still read "I/O error 5", not "File access denied".
+        throw EInOutError::SystemError(Errno);
+    }
+}
+} // namespace
+
+qint64 ReadFileSize(const QString &Path)
+{
+    const QByteArray Native = QFile::encodeName(Path);
+    if (Native.contains('\0'))
+        throw EInOutError(PathNotFound, Path);
+
+    // Look before opening: opening a FIFO for reading waits for a writer, and opening a device
+    // can have effects of its own. Only regular files are ever opened.
+    struct stat Info {};
+    if (::stat(Native.constData(), &Info) != 0)
+        throwForErrno(errno, Path);
+    if (!S_ISREG(Info.st_mode))
+        throw EInOutError(AccessDenied, Path);
+
+    int Fd = -1;
+    do {
+        Fd = ::open(Native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (Fd < 0 && errno == EINTR);
+    if (Fd < 0)
+        throwForErrno(errno, Path);
+
+    // The name may have been given to something else between the look and the open.
+    struct stat Opened {};
+    const bool Measured = ::fstat(Fd, &Opened) == 0;
+    const int MeasureErrno = errno;
+    ::close(Fd);
+    if (!Measured)
+        throwForErrno(MeasureErrno, Path);
+    if (!S_ISREG(Opened.st_mode))
+        throw EInOutError(AccessDenied, Path);
+    return qint64(Opened.st_size);
+}

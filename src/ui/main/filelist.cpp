@@ -1,1 +1,331 @@
-// placeholder: implemented next
+// The list of files to convert: its rows, the ways files enter and leave it, and the commands
+// that follow its content and selection.
+#include "ui/main/mainform.h"
+
+#include <QAction>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/apperror.h"
+#include "platform/fileaccess.h"
+#include "platform/paths.h"
+#include "ui/main/appconstants.h"
+#include "ui/main/imagelist.h"
+#include "ui/main/messages.h"
+
+namespace {
+
+// A row is its own record: Name and Location are its two columns, the rest rides in item data.
+constexpr int NameColumn = 0;
+constexpr int LocationColumn = 1;
+constexpr int SizeRole = Qt::UserRole;
+constexpr int ImageIndexRole = Qt::UserRole + 1;
+
+const QString OpenDialogName = QStringLiteral("OpenDialog");
+
+TMainForm::TAskForFilesHook &askForFilesHook()
+{
+    static TMainForm::TAskForFilesHook Hook;
+    return Hook;
+}
+
+// The extension of a path: from its last dot to the end, provided no delimiter follows that dot.
+QStringView extensionOf(QStringView FileName)
+{
+    for (qsizetype I = FileName.size() - 1; I >= 0; --I) {
+        const QChar C = FileName[I];
+        if (C == u'.')
+            return FileName.mid(I);
+        if (IsPathDelimiter(C))
+            break;
+    }
+    return {};
+}
+
+// Stops the list from repainting while rows come and go in bulk; one repaint follows.
+class TListUpdateBracket
+{
+public:
+    explicit TListUpdateBracket(QWidget *List)
+        : m_list(List), m_wasEnabled(List->updatesEnabled())
+    {
+        m_list->setUpdatesEnabled(false);
+    }
+    ~TListUpdateBracket() { m_list->setUpdatesEnabled(m_wasEnabled); }
+    Q_DISABLE_COPY_MOVE(TListUpdateBracket)
+
+private:
+    QWidget *m_list;
+    bool m_wasEnabled;
+};
+
+// The drop action that leaves the dragged files where they are, or none.
+std::optional<Qt::DropAction> harmlessDropAction(Qt::DropActions Possible)
+{
+    if (Possible & Qt::CopyAction)
+        return Qt::CopyAction;
+    if (Possible & Qt::LinkAction)
+        return Qt::LinkAction;
+    return std::nullopt;
+}
+
+bool carriesLocalFiles(const QMimeData *Data)
+{
+    if (!Data || !Data->hasUrls())
+        return false;
+    const QList<QUrl> Urls = Data->urls();
+    return std::any_of(Urls.cbegin(), Urls.cend(), [](const QUrl &Url) { return Url.isLocalFile(); });
+}
+
+} // namespace
+
+int TMainForm::FileCount() const
+{
+    return lstFilesToConvert->topLevelItemCount();
+}
+
+QTreeWidgetItem *TMainForm::Item(int Index) const
+{
+    return lstFilesToConvert->topLevelItem(Index);
+}
+
+QString TMainForm::GetItemPath(int Index) const
+{
+    const QTreeWidgetItem *Row = Item(Index);
+    return Row ? Row->text(LocationColumn) + Row->text(NameColumn) : QString();
+}
+
+QString TMainForm::ItemName(int Index) const
+{
+    const QTreeWidgetItem *Row = Item(Index);
+    return Row ? Row->text(NameColumn) : QString();
+}
+
+qint64 TMainForm::ItemSize(int Index) const
+{
+    const QTreeWidgetItem *Row = Item(Index);
+    return Row ? Row->data(NameColumn, SizeRole).toLongLong() : 0;
+}
+
+int TMainForm::ItemImageIndex(int Index) const
+{
+    const QTreeWidgetItem *Row = Item(Index);
+    return Row ? Row->data(NameColumn, ImageIndexRole).toInt() : -1;
+}
+
+QString TMainForm::ItemFailureReason(int Index) const
+{
+    const QTreeWidgetItem *Row = Item(Index);
+    return Row ? Row->toolTip(NameColumn) : QString();
+}
+
+void TMainForm::AddFile(const QString &FileName)
+{
+    const QStringView Extension = extensionOf(FileName);
+    if (AsciiLowerCase(Extension) != u'.' + AsciiLowerCase(SourceFormatName))
+        return;
+
+    QString Key = PathCompareKey(FileName);
+    if (m_listedPaths.contains(Key))
+        return;
+
+    // Measured before the row exists, so a file that cannot be read leaves no row behind.
+    const qint64 Size = ReadFileSize(FileName);
+
+    const qsizetype Delimiter = LastPathDelimiter(FileName);
+    auto *Row = new QTreeWidgetItem;
+    Row->setText(NameColumn, FileName.mid(Delimiter + 1));
+    Row->setText(LocationColumn, FileName.left(Delimiter + 1));
+    const int ImageIndex = IsAudioExtension(Extension) ? iiAudioFile : iiVideoFile;
+    Row->setIcon(NameColumn, ImageListIcon(ImageIndex));
+    Row->setData(NameColumn, ImageIndexRole, ImageIndex);
+    Row->setData(NameColumn, SizeRole, Size);
+    lstFilesToConvert->addTopLevelItem(Row);
+    m_listedPaths.insert(std::move(Key));
+
+    UpdateControlsOnListChange();
+}
+
+void TMainForm::AddFiles(const QStringList &FileNames)
+{
+    QString Error;
+    bool Failed = false;
+    {
+        TListUpdateBracket Bracket(lstFilesToConvert);
+        try {
+            for (const QString &FileName : FileNames)
+                AddFile(FileName);
+        } catch (const EAppError &E) {
+            Failed = true;
+            Error = E.message();
+        }
+    }
+    // The box comes after the bracket, so the list behind it shows the rows already added.
+    if (Failed)
+        ShowApplicationError(Error);
+}
+
+void TMainForm::DeleteItem(int Index)
+{
+    QTreeWidgetItem *Row = Item(Index);
+    if (!Row)
+        return;
+    m_listedPaths.remove(PathCompareKey(GetItemPath(Index)));
+    delete Row;
+    UpdateControlsOnListChange();
+}
+
+void TMainForm::MarkItemFailed(int Index, const QString &Reason)
+{
+    QTreeWidgetItem *Row = Item(Index);
+    if (!Row)
+        return;
+    Row->setIcon(NameColumn, ImageListIcon(iiFailedFile));
+    Row->setData(NameColumn, ImageIndexRole, int(iiFailedFile));
+    Row->setToolTip(NameColumn, Reason);
+    Row->setToolTip(LocationColumn, Reason);
+}
+
+void TMainForm::UpdateControlsOnListChange()
+{
+    lblAddFiles->setVisible(FileCount() == 0);
+    btnConvert->setEnabled(lblAddFiles->isHidden());
+}
+
+void TMainForm::SetAskForFilesHook(TAskForFilesHook Hook)
+{
+    askForFilesHook() = std::move(Hook);
+}
+
+QStringList TMainForm::AskForFiles()
+{
+    QStringList Chosen;
+    if (askForFilesHook()) {
+        Chosen = askForFilesHook()(this);
+    } else {
+        // One dialog for the window's lifetime, so it opens where the user last looked.
+        auto *Dialog = findChild<QFileDialog *>(OpenDialogName, Qt::FindDirectChildrenOnly);
+        if (!Dialog) {
+            Dialog = new QFileDialog(this, QStringLiteral("Add Files"));
+            Dialog->setObjectName(OpenDialogName);
+            Dialog->setAcceptMode(QFileDialog::AcceptOpen);
+            Dialog->setFileMode(QFileDialog::ExistingFiles);
+            Dialog->setNameFilter(OpenDialogFilter);
+            Dialog->setSizeGripEnabled(true);
+        }
+        if (Dialog->exec() != QDialog::Accepted)
+            return {};
+        Chosen = Dialog->selectedFiles();
+    }
+    for (QString &FileName : Chosen)
+        FileName = QDir::toNativeSeparators(FileName);
+    return Chosen;
+}
+
+void TMainForm::btnAddFilesClick()
+{
+    const QStringList FileNames = AskForFiles();
+    if (!FileNames.isEmpty())
+        AddFiles(FileNames);
+}
+
+void TMainForm::btnRemoveClick()
+{
+    {
+        // Every deleted selected row would announce its own selection change; the state after
+        // the removal is all that counts, so it is computed once below.
+        const QSignalBlocker Blocker(lstFilesToConvert);
+        TListUpdateBracket Bracket(lstFilesToConvert);
+        for (int Index = FileCount() - 1; Index >= 0; --Index) {
+            QTreeWidgetItem *Row = Item(Index);
+            if (!Row->isSelected())
+                continue;
+            m_listedPaths.remove(PathCompareKey(GetItemPath(Index)));
+            delete Row;
+        }
+    }
+    lstFilesToConvertSelectItem();
+    UpdateControlsOnListChange();
+}
+
+void TMainForm::lstFilesToConvertSelectItem()
+{
+    const bool AnySelected = lstFilesToConvert->selectionModel()->hasSelection();
+    btnRemove->setEnabled(AnySelected);
+    mniRemove->setEnabled(btnRemove->isEnabled());
+    mniPlay->setEnabled(AnySelected);
+    mniOpenFolder->setEnabled(mniPlay->isEnabled());
+}
+
+void TMainForm::lstFilesToConvertDblClick()
+{
+    if (!lblAddFiles->isHidden())
+        btnAddFilesClick();
+    else if (mniPlay->isEnabled())
+        mniPlayClick();
+}
+
+void TMainForm::lstFilesToConvertKeyDown(int Key)
+{
+    switch (Key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (mniPlay->isEnabled())
+            mniPlayClick();
+        break;
+    case Qt::Key_Delete:
+        btnRemoveClick();
+        break;
+    default:
+        break;
+    }
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent *Event)
+{
+    const std::optional<Qt::DropAction> Action = harmlessDropAction(Event->possibleActions());
+    if (Action && carriesLocalFiles(Event->mimeData())) {
+        Event->setDropAction(*Action);
+        Event->accept();
+    } else {
+        Event->ignore();
+    }
+}
+
+void TMainForm::dropEvent(QDropEvent *Event)
+{
+    const std::optional<Qt::DropAction> Action = harmlessDropAction(Event->possibleActions());
+    if (!Action || !Event->mimeData() || !Event->mimeData()->hasUrls()) {
+        Event->ignore();
+        return;
+    }
+    QStringList FileNames;
+    for (const QUrl &Url : Event->mimeData()->urls()) {
+        if (!Url.isLocalFile())
+            continue; // a path that cannot be had is skipped
+        const QString FileName = Url.toLocalFile();
+        if (!FileName.isEmpty())
+            FileNames.append(QDir::toNativeSeparators(FileName));
+    }
+    // A copy, never a move: the source must not delete the files it dragged here.
+    Event->setDropAction(*Action);
+    Event->accept();
+
+    // The files are added once the drop has been answered: the program that dragged them waits
+    // for that answer, and must not wait on an error box that adding may bring up.
+    QMetaObject::invokeMethod(
+        this, [this, FileNames] { RunGuarded([this, &FileNames] { AddFiles(FileNames); }); },
+        Qt::QueuedConnection);
+}
