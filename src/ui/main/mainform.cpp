@@ -95,6 +95,7 @@ TMainForm::~TMainForm()
 
 void TMainForm::CreateControls()
 {
+    setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("MainForm"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
@@ -198,6 +199,20 @@ void TMainForm::CreateControls()
     mniPlay->setEnabled(false);
     mniOpenFolder->setEnabled(false);
     mniRemove->setEnabled(false);
+
+    // Object names match the members, for accessibility tools and tests.
+    const std::initializer_list<std::pair<QObject *, const char *>> Names = {
+        {lblFilesToConvert, "lblFilesToConvert"}, {lstFilesToConvert, "lstFilesToConvert"},
+        {lblAddFiles, "lblAddFiles"},             {btnAddFiles, "btnAddFiles"},
+        {btnRemove, "btnRemove"},                 {btnWebSite, "btnWebSite"},
+        {btnAbout, "btnAbout"},                   {gbOutputFolder, "gbOutputFolder"},
+        {rbSameFolder, "rbSameFolder"},           {rbOtherFolder, "rbOtherFolder"},
+        {edOutputFolder, "edOutputFolder"},       {btnBrowse, "btnBrowse"},
+        {btnConvert, "btnConvert"},               {PopupMenu, "PopupMenu"},
+        {mniPlay, "mniPlay"},                     {mniOpenFolder, "mniOpenFolder"},
+        {mniSeparator, "mniSeparator"},           {mniRemove, "mniRemove"}};
+    for (const auto &[Object, Name] : Names)
+        Object->setObjectName(QLatin1String(Name));
 
     setTabOrder(btnAddFiles, btnRemove);
     setTabOrder(btnRemove, btnWebSite);
