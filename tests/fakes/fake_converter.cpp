@@ -1,6 +1,6 @@
 // A stand-in for FFmpeg in tests. It reads a script from its source file (the argument after
 // "-i", without the "file:" prefix), one command a line, and carries it out:
-//   err TEXT        writes TEXT to the error stream ("\r", "\n" and "\\" are unescaped)
+//   err TEXT        writes TEXT to the error stream ("\r", "\n", "\\" and "\xHH" are unescaped)
 //   sleep MS        sleeps
 //   progress S N MS writes a "Duration:" line for S seconds, then N "time=" stamps MS apart
 //   output          creates the destination file, failing (exit 1) when it exists, like "-n"
@@ -30,7 +30,10 @@ std::string unescape(const std::string &Text)
 {
     std::string Result;
     for (size_t I = 0; I < Text.size(); ++I) {
-        if (Text[I] == '\\' && I + 1 < Text.size()) {
+        if (Text[I] == '\\' && I + 3 < Text.size() && Text[I + 1] == 'x') {
+            Result += char(std::strtol(Text.substr(I + 2, 2).c_str(), nullptr, 16)); // \xHH: a raw byte
+            I += 3;
+        } else if (Text[I] == '\\' && I + 1 < Text.size()) {
             const char Next = Text[++I];
             Result += Next == 'r' ? '\r' : Next == 'n' ? '\n' : Next;
         } else {

@@ -1,0 +1,338 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "engine/converterrunner.h"
+#include "testsupport.h"
+
+namespace {
+using TPair = QPair<qint64, qint64>;
+
+// The callback is a plain routine, so what it sees is kept here.
+struct TCallbackLog {
+    QList<TPair> Calls;
+    int CancelOnCall = 0; // 0: never cancel
+    bool SawCancelSet = false;
+};
+TCallbackLog Log;
+
+void RecordProgress(qint64 Position, qint64 Size, bool &Cancel)
+{
+    if (Cancel)
+        Log.SawCancelSet = true;
+    Log.Calls.append({Position, Size});
+    if (Log.CancelOnCall > 0 && Log.Calls.size() >= Log.CancelOnCall)
+        Cancel = true;
+}
+
+QList<TPair> withoutRepeats(const QList<TPair> &Calls)
+{
+    QList<TPair> Result;
+    for (const TPair &Call : Calls) {
+        if (Result.isEmpty() || Result.last() != Call)
+            Result << Call;
+    }
+    return Result;
+}
+
+QString fakeTool()
+{
+    return QStringLiteral(FAKE_CONVERTER_PATH);
+}
+
+QString statusLine(const char *Time)
+{
+    return QStringLiteral("err frame=   25 fps= 25 q=28.0 size=      12kB time=%1 bitrate= 100.0kbits/s speed=1.0x\\r")
+        .arg(QLatin1String(Time));
+}
+} // namespace
+
+class tst_ConverterRunner : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void outcome_data();
+    void outcome();
+    void toolCannotStart_data();
+    void toolCannotStart();
+    void cancelOnFirstCallback();
+    void cancelWhileToolIsSilent();
+    void noPositionBeforeDuration();
+    void argumentList();
+    void pathArrivesAsOneArgument_data();
+    void pathArrivesAsOneArgument();
+    void characterSplitBetweenChunks();
+    void lastMeaningfulLine_data();
+    void lastMeaningfulLine();
+
+private:
+    QString makeScript(const QString &Name, const QStringList &Commands);
+
+    QScopedPointer<QTemporaryDir> m_dir;
+};
+
+void tst_ConverterRunner::init()
+{
+    Log = {};
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+}
+
+QString tst_ConverterRunner::makeScript(const QString &Name, const QStringList &Commands)
+{
+    const QString Path = m_dir->filePath(Name);
+    WriteFakeScript(Path, Commands);
+    return Path;
+}
+
+void tst_ConverterRunner::outcome_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("converts") << QStringList{"progress 2 4 10", "output", "exit 0"} << true << QString();
+    QTest::newRow("silent tool that exits with 0") << QStringList{"exit 0"} << true << QString();
+    QTest::newRow("exit 1 gives the tool's last line")
+        << QStringList{"progress 2 2 0", "err Conversion failed!\\n", "exit 1"} << false
+        << "Conversion failed!";
+    QTest::newRow("exit code when only status lines were written")
+        << QStringList{statusLine("00:00:01.00"), "err \\n", "exit 3"} << false << ReasonExitCode(3);
+    QTest::newRow("crash without output") << QStringList{"crash"} << false << ReasonToolCrashed();
+    QTest::newRow("crash keeps the tool's last line")
+        << QStringList{"err [vp9 @ 0x5581] corrupt frame\\n", statusLine("00:00:00.40"), "crash"}
+        << false << "[vp9 @ 0x5581] corrupt frame";
+    QTest::newRow("exit 0 halfway through the media")
+        << QStringList{"err   Duration: 00:00:10.00, start: 0.000000, bitrate: 9 kb/s\\n",
+                       statusLine("00:00:05.00"), "err \\n", "exit 0"}
+        << false << "Only 5.0 s of 10.0 s could be converted; the source file is damaged or incomplete";
+    QTest::newRow("exit 0 a little short of the end")
+        << QStringList{"err   Duration: 00:00:10.00, start: 0.000000\\n", statusLine("00:00:09.50"),
+                       "exit 0"}
+        << true << QString();
+    QTest::newRow("no duration, no length check")
+        << QStringList{"err   Duration: N/A, start: 0.000000\\n", statusLine("00:00:05.00"), "exit 0"}
+        << true << QString();
+}
+
+// Each case runs with a callback and without one: the verdict must not depend on it.
+void tst_ConverterRunner::outcome()
+{
+    QFETCH(QStringList, script);
+    QFETCH(bool, result);
+    QFETCH(QString, reason);
+
+    const QString Source = makeScript(QStringLiteral("clip.webm"), script);
+    for (const bool WithCallback : {true, false}) {
+        Log = {};
+        const QString Destination = m_dir->filePath(WithCallback ? "with.mp4" : "without.mp4");
+        QString Output = QStringLiteral("left from an earlier run\n");
+        QString Reason = QStringLiteral("stale");
+        const bool Result = ExecuteConverter(fakeTool(), Source, Destination, QString(), Output,
+                                             WithCallback ? RecordProgress : nullptr, Reason);
+        QCOMPARE(Result, result);
+        QCOMPARE(Reason, reason);
+        QVERIFY(!Output.contains(QStringLiteral("earlier run")));
+        if (!WithCallback)
+            QVERIFY(Log.Calls.isEmpty());
+        QVERIFY(!Log.SawCancelSet);
+        // The tool's text is collected either way.
+        if (script.contains(QStringLiteral("progress 2 4 10")))
+            QVERIFY(Output.contains(QStringLiteral("Duration: 00:00:02.00")));
+    }
+}
+
+void tst_ConverterRunner::toolCannotStart_data()
+{
+    QTest::addColumn<QString>("toolName"); // inside the test's folder; empty: no path at all
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("no tool path") << QString() << ReasonToolNotFound();
+    QTest::newRow("no such file") << "missing/ffmpeg" << ReasonToolNotFound();
+    QTest::newRow("a file that is no program") << "notes.txt" << ReasonToolNotStarted();
+    QTest::newRow("a folder") << "folder" << ReasonToolNotStarted();
+}
+
+void tst_ConverterRunner::toolCannotStart()
+{
+    QFETCH(QString, toolName);
+    QFETCH(QString, reason);
+
+    QFile Notes(m_dir->filePath(QStringLiteral("notes.txt")));
+    QVERIFY(Notes.open(QIODevice::WriteOnly));
+    Notes.write("not a program\n");
+    Notes.close();
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder")));
+    const QString Source = makeScript(QStringLiteral("clip.webm"), {"output", "exit 0"});
+
+    const QString Tool = toolName.isEmpty() ? QString() : m_dir->filePath(toolName);
+    QString Output = QStringLiteral("kept");
+    QString Reason;
+    QVERIFY(!ExecuteConverter(Tool, Source, m_dir->filePath("clip.mp4"), QString(), Output,
+                              RecordProgress, Reason));
+    QCOMPARE(Reason, reason);
+    QCOMPARE(Output, QStringLiteral("kept"));
+    QVERIFY(Log.Calls.isEmpty());
+    QVERIFY(!QFile::exists(m_dir->filePath("clip.mp4")));
+}
+
+void tst_ConverterRunner::cancelOnFirstCallback()
+{
+    // Were the tool not killed, the runner would wait for it and it would write the output.
+    const QString Source = makeScript(QStringLiteral("clip.webm"),
+                                      {"err started\\n", "sleep 500", "err later\\n", "sleep 60000",
+                                       "output", "exit 0"});
+    const QString Destination = m_dir->filePath(QStringLiteral("clip.mp4"));
+    Log.CancelOnCall = 1;
+    QString Output;
+    QString Reason;
+    QVERIFY(!ExecuteConverter(fakeTool(), Source, Destination, QString(), Output, RecordProgress, Reason));
+    QCOMPARE(Reason, ReasonCancelled());
+    QCOMPARE(Log.Calls.size(), 1); // no call after the cancel
+    QCOMPARE(Output, QStringLiteral("started\n")); // no read after the cancel
+    QVERIFY(!QFile::exists(Destination));
+}
+
+void tst_ConverterRunner::cancelWhileToolIsSilent()
+{
+    // The tool goes quiet for a minute; only the runner's own calls can carry the cancel.
+    const QString Source = makeScript(QStringLiteral("clip.webm"),
+                                      {"err   Duration: 00:00:10.00, start: 0.000000\\n",
+                                       statusLine("00:00:01.00"), "sleep 60000", "output", "exit 0"});
+    const QString Destination = m_dir->filePath(QStringLiteral("clip.mp4"));
+    Log.CancelOnCall = 6;
+    QString Output;
+    QString Reason;
+    QVERIFY(!ExecuteConverter(fakeTool(), Source, Destination, QString(), Output, RecordProgress, Reason));
+    QCOMPARE(Reason, ReasonCancelled());
+    QCOMPARE(Log.Calls.size(), 6);
+    QCOMPARE(Log.Calls.last(), TPair(1000, 10000)); // silent calls repeat the last values
+    QVERIFY(!QFile::exists(Destination));
+}
+
+void tst_ConverterRunner::noPositionBeforeDuration()
+{
+    const QString Source = makeScript(
+        QStringLiteral("clip.webm"),
+        {"err Input #0, matroska,webm, from 'clip.webm':\\n", "sleep 300",
+         "err   Duration: 00:00:02.00, start: 0.000000, bitrate: 9 kb/s\\n", "sleep 300",
+         statusLine("00:00:01.00"), "sleep 300", statusLine("00:00:02.00"), "err \\n", "exit 0"});
+    QString Output;
+    QString Reason;
+    QVERIFY(ExecuteConverter(fakeTool(), Source, m_dir->filePath("clip.mp4"), QString(), Output,
+                             RecordProgress, Reason));
+    QCOMPARE(withoutRepeats(Log.Calls),
+             (QList<TPair>{{0, 0}, {0, 2000}, {1000, 2000}, {2000, 2000}}));
+}
+
+void tst_ConverterRunner::argumentList()
+{
+    const QString LogPath = m_dir->filePath(QStringLiteral("arguments.log"));
+    qputenv("FAKE_CONVERTER_LOG", QFile::encodeName(LogPath));
+    const QString Source = makeScript(QStringLiteral("clip.webm"), {"exit 0"});
+    const QString Destination = m_dir->filePath(QStringLiteral("clip.mp4"));
+    const QString Options = QStringLiteral("  -c:v libx264  -crf 22 -movflags +faststart ");
+    QString Output;
+    const bool Result =
+        ExecuteConverter(fakeTool(), Source, Destination, Options, Output, nullptr);
+    qunsetenv("FAKE_CONVERTER_LOG");
+    QVERIFY(Result);
+
+    const QStringList Expected{"-nostdin", "-n", "-i", "file:" + Source, "-c:v", "libx264", "-crf",
+                               "22", "-movflags", "+faststart", "file:" + Destination};
+    QCOMPARE(ConverterArguments(Source, Destination, Options), Expected);
+    QFile Logged(LogPath);
+    QVERIFY(Logged.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(Logged.readAll()), Expected.join(u'\n') + "\n---\n");
+}
+
+void tst_ConverterRunner::pathArrivesAsOneArgument_data()
+{
+    QTest::addColumn<QString>("sourceName");
+    QTest::addColumn<QString>("destinationName");
+    QTest::addColumn<bool>("relative"); // given relative to the current folder
+
+    QTest::newRow("spaces") << "my holiday clip.webm" << "my holiday clip.mp4" << false;
+    QTest::newRow("quotes") << "it's \"quoted\".webm" << "it's \"quoted\".mp4" << false;
+    QTest::newRow("non-ASCII letters") << QStringLiteral("Grüße Ωμέγα 東京.webm")
+                                       << QStringLiteral("Grüße Ωμέγα 東京.mp4") << false;
+    QTest::newRow("leading dash") << "-y.webm" << "-i.mp4" << true;
+    QTest::newRow("looks like a protocol") << "http:clip.webm" << "pipe:1.mp4" << true;
+}
+
+void tst_ConverterRunner::pathArrivesAsOneArgument()
+{
+    QFETCH(QString, sourceName);
+    QFETCH(QString, destinationName);
+    QFETCH(bool, relative);
+
+    const QString LogPath = m_dir->filePath(QStringLiteral("arguments.log"));
+    makeScript(sourceName, {"output", "exit 0"});
+    const QString Source = relative ? sourceName : m_dir->filePath(sourceName);
+    const QString Destination = relative ? destinationName : m_dir->filePath(destinationName);
+
+    const QString Previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    qputenv("FAKE_CONVERTER_LOG", QFile::encodeName(LogPath));
+    QString Output;
+    QString Reason;
+    const bool Result = ExecuteConverter(fakeTool(), Source, Destination, QString(), Output,
+                                         RecordProgress, Reason);
+    qunsetenv("FAKE_CONVERTER_LOG");
+    QDir::setCurrent(Previous);
+
+    QVERIFY2(Result, qPrintable(Reason));
+    QFile Logged(LogPath);
+    QVERIFY(Logged.open(QIODevice::ReadOnly));
+    const QStringList Arguments = QString::fromUtf8(Logged.readAll()).split(u'\n');
+    QCOMPARE(Arguments, (QStringList{"-nostdin", "-n", "-i", "file:" + Source, "file:" + Destination,
+                                     "---", ""}));
+    QVERIFY(QFile::exists(m_dir->filePath(destinationName)));
+}
+
+void tst_ConverterRunner::characterSplitBetweenChunks()
+{
+    // "é" is C3 A9 in UTF-8; its two bytes arrive in separate reads.
+    const QString Source = makeScript(QStringLiteral("clip.webm"),
+                                      {"err caf\\xC3", "sleep 300", "err \\xA9 au lait\\n", "exit 1"});
+    QString Output;
+    QString Reason;
+    QVERIFY(!ExecuteConverter(fakeTool(), Source, m_dir->filePath("clip.mp4"), QString(), Output,
+                              RecordProgress, Reason));
+    QCOMPARE(Output, QStringLiteral("café au lait\n"));
+    QCOMPARE(Reason, QStringLiteral("café au lait"));
+}
+
+void tst_ConverterRunner::lastMeaningfulLine_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("blank lines only") << "\n \r\n\t\n" << QString();
+    QTest::newRow("last line, trimmed") << "first\n  second line  \n" << "second line";
+    QTest::newRow("status lines after the reason")
+        << "Error while decoding stream #0:0\nframe=  10 fps=0.0 q=0.0 size=0kB time=00:00:00.40 "
+           "bitrate=N/A speed=1x\rframe=  20 fps=0.0 q=0.0 size=0kB time=00:00:00.80 bitrate=N/A speed=1x\r"
+        << "Error while decoding stream #0:0";
+    QTest::newRow("audio-only status line")
+        << "reason\nsize=     256kB time=00:00:16.40 bitrate= 127.9kbits/s speed=32x\r" << "reason";
+    QTest::newRow("status line without frame or size")
+        << "reason\r    time=00:00:01.00 bitrate=1.0kbits/s\r" << "reason";
+    QTest::newRow("carriage return ends a line") << "one\rtwo\r" << "two";
+    QTest::newRow("a line that mentions time= alone counts")
+        << "Invalid value time=abc\n" << "Invalid value time=abc";
+}
+
+void tst_ConverterRunner::lastMeaningfulLine()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, line);
+    QCOMPARE(LastMeaningfulLine(output), line);
+}
+
+QTEST_GUILESS_MAIN(tst_ConverterRunner)
+#include "tst_converterrunner.moc"
