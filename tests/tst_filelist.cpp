@@ -1,0 +1,641 @@
+// The list of files to convert: which files enter it, drops, the error box for unreadable files,
+// Remove and the keys, and the controls that follow the list.
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/apperror.h"
+#include "platform/fileaccess.h"
+#include "testsupport.h"
+#include "ui/main/imagelist.h"
+#include "ui/main/mainform.h"
+#include "ui/main/messages.h"
+
+namespace {
+
+// What the window's list-dependent controls show, in one comparable value.
+struct TControlState {
+    bool HintVisible;
+    bool ConvertEnabled;
+    bool SelectionCommandsEnabled; // Remove, popup Remove, Play, Open Containing Folder
+    bool operator==(const TControlState &) const = default;
+};
+
+char *toString(const TControlState &State)
+{
+    return qstrdup(QStringLiteral("hint %1, Convert %2, selection commands %3")
+                       .arg(State.HintVisible ? "visible" : "hidden")
+                       .arg(State.ConvertEnabled ? "enabled" : "disabled")
+                       .arg(State.SelectionCommandsEnabled ? "enabled" : "disabled")
+                       .toUtf8()
+                       .constData());
+}
+
+// A listening Unix socket bound at Path, closed (the name stays) when the object goes.
+class TSocketFile
+{
+public:
+    explicit TSocketFile(const QString &Path)
+    {
+        const QByteArray Native = QFile::encodeName(Path);
+        sockaddr_un Address{};
+        Address.sun_family = AF_UNIX;
+        if (size_t(Native.size()) >= sizeof(Address.sun_path))
+            return;
+        qstrcpy(Address.sun_path, Native.constData());
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&Address), sizeof(Address)) == 0)
+            m_bound = true;
+    }
+    ~TSocketFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Q_DISABLE_COPY_MOVE(TSocketFile)
+    bool isBound() const { return m_bound; }
+
+private:
+    int m_fd = -1;
+    bool m_bound = false;
+};
+
+constexpr TControlState NoRows{true, false, false};
+constexpr TControlState RowsNoneSelected{false, true, false};
+constexpr TControlState RowsSelected{false, true, true};
+
+} // namespace
+
+class TestFileList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void acceptance_data();
+    void acceptance();
+    void duplicates();
+    void aPathNoLongerListedCanBeAddedAgain_data();
+    void aPathNoLongerListedCanBeAddedAgain();
+    void sizeIsReadAs64Bits();
+
+    void dropKeepsOrderAndPassesOverOtherFiles();
+    void dropStopsAtTheFirstUnreadableFile();
+    void dropIsACopyNeverAMove();
+    void dragOfNonFilesIsRefused();
+
+    void readErrors_data();
+    void readErrors();
+    void unreadableFileShowsTheErrorBoxAndKeepsNoRow();
+    void fileWithoutReadPermission();
+
+    void stateFollowsAddSelectAndRemove();
+    void removeDeletesOnlySelectedRows();
+    void deleteKeys_data();
+    void deleteKeys();
+    void enterPlaysOnlyWithASelectedRow();
+    void doubleClick_data();
+    void doubleClick();
+    void addDialogIsOneObjectForTheWindow();
+
+private:
+    QString makeFile(const QString &Name, qint64 Size = 0);
+    QString makeFolder(const QString &Name);
+    void addFiles(const QStringList &FileNames);
+    void drop(const QList<QUrl> &Urls);
+    TControlState controlState() const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TMainForm> m_form;
+};
+
+void TestFileList::initTestCase()
+{
+    IsolateSettings();
+    InstallRecorders();
+}
+
+void TestFileList::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    RecordedMessages().clear();
+    RecordedShellCalls().clear();
+    m_form = std::make_unique<TMainForm>();
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void TestFileList::cleanup()
+{
+    m_form.reset();
+    TMainForm::SetAskForFilesHook({});
+    m_dir.reset();
+}
+
+QString TestFileList::makeFile(const QString &Name, qint64 Size)
+{
+    const QString Path = m_dir->filePath(Name);
+    QDir().mkpath(QFileInfo(Path).path());
+    QFile File(Path);
+    if (!File.open(QIODevice::WriteOnly) || !File.resize(Size))
+        qFatal("cannot make %s", qPrintable(Path));
+    return Path;
+}
+
+QString TestFileList::makeFolder(const QString &Name)
+{
+    const QString Path = m_dir->filePath(Name);
+    if (!QDir().mkpath(Path))
+        qFatal("cannot make %s", qPrintable(Path));
+    return Path;
+}
+
+// Adds files the way the Add... command does, with the dialog answered by FileNames.
+void TestFileList::addFiles(const QStringList &FileNames)
+{
+    TMainForm::SetAskForFilesHook([FileNames](QWidget *) { return FileNames; });
+    m_form->btnAddFilesClick();
+}
+
+void TestFileList::drop(const QList<QUrl> &Urls)
+{
+    // As a drag ends: the window is entered, then the files are let go.
+    QMimeData Data;
+    Data.setUrls(Urls);
+    QDragEnterEvent Enter(QPoint(100, 100), Qt::CopyAction | Qt::MoveAction, &Data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(m_form.get(), &Enter);
+    QVERIFY(Enter.isAccepted());
+    QDropEvent Drop(QPointF(100, 100), Qt::CopyAction | Qt::MoveAction, &Data, Qt::LeftButton,
+                    Qt::NoModifier);
+    QApplication::sendEvent(m_form.get(), &Drop);
+    QVERIFY(Drop.isAccepted());
+}
+
+TControlState TestFileList::controlState() const
+{
+    const bool Selection = m_form->btnRemove->isEnabled();
+    // The four selection-dependent commands always agree.
+    if (m_form->mniRemove->isEnabled() != Selection || m_form->mniPlay->isEnabled() != Selection
+        || m_form->mniOpenFolder->isEnabled() != Selection)
+        qWarning("Remove, popup Remove, Play and Open Containing Folder disagree");
+    return {m_form->lblAddFiles->isVisible(), m_form->btnConvert->isEnabled(),
+            Selection && m_form->mniRemove->isEnabled() && m_form->mniPlay->isEnabled()
+                && m_form->mniOpenFolder->isEnabled()};
+}
+
+void TestFileList::acceptance_data()
+{
+    QTest::addColumn<QString>("Name"); // made as a file in the test folder, unless Missing
+    QTest::addColumn<bool>("Missing");
+    QTest::addColumn<bool>("Accepted");
+
+    QTest::newRow("extension in capitals") << "Trip.WEBM" << false << true;
+    QTest::newRow("extension in mixed case") << "clip.WeBm" << false << true;
+    QTest::newRow("extension in lower case, spaces in name") << "my clip.webm" << false << true;
+    QTest::newRow("webm followed by another extension") << "movie.webm.txt" << false << false;
+    QTest::newRow("no extension") << "movie" << false << false;
+    QTest::newRow("bare trailing dot") << "movie." << false << false;
+    QTest::newRow("shorter extension") << "movie.web" << false << false;
+    QTest::newRow("dot in a folder name only") << "a.webm/clip" << false << false;
+    // The extension decides before the file is looked at: no error box for a missing text file.
+    QTest::newRow("missing file of another kind") << "ghost.txt" << true << false;
+}
+
+void TestFileList::acceptance()
+{
+    QFETCH(QString, Name);
+    QFETCH(bool, Missing);
+    QFETCH(bool, Accepted);
+
+    const QString Path = Missing ? m_dir->filePath(Name) : makeFile(Name, 7);
+    addFiles({Path});
+
+    QCOMPARE(RecordedMessages().size(), 0);
+    QCOMPARE(m_form->FileCount(), Accepted ? 1 : 0);
+    QCOMPARE(controlState(), Accepted ? RowsNoneSelected : NoRows);
+    if (!Accepted)
+        return;
+    const QString FileName = QFileInfo(Path).fileName();
+    QCOMPARE(m_form->ItemName(0), FileName);
+    QCOMPARE(m_form->lstFilesToConvert->topLevelItem(0)->text(1), m_dir->path() + u'/');
+    QCOMPARE(m_form->GetItemPath(0), Path);
+    QCOMPARE(m_form->ItemImageIndex(0), int(iiVideoFile));
+    QCOMPARE(m_form->ItemSize(0), qint64(7));
+}
+
+void TestFileList::duplicates()
+{
+    const QString Upper = makeFile(QStringLiteral("Clip.webm"));
+    const QString Lower = makeFile(QStringLiteral("clip.webm"));
+    const QString Dotted = m_dir->path() + QStringLiteral("/./Clip.webm");
+
+    addFiles({Upper, Upper});
+    QCOMPARE(m_form->FileCount(), 1);
+
+    addFiles({Upper, Lower});
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    // One file under two spellings.
+    QCOMPARE(m_form->FileCount(), 1);
+#else
+    // Two files.
+    QCOMPARE(m_form->FileCount(), 2);
+    QCOMPARE(m_form->GetItemPath(1), Lower);
+#endif
+
+    // Paths are compared as text: another spelling of a listed path makes a second row.
+    const int Before = m_form->FileCount();
+    addFiles({Dotted});
+    QCOMPARE(m_form->FileCount(), Before + 1);
+    QCOMPARE(m_form->GetItemPath(Before), Dotted);
+    QCOMPARE(RecordedMessages().size(), 0);
+}
+
+void TestFileList::aPathNoLongerListedCanBeAddedAgain_data()
+{
+    QTest::addColumn<bool>("ByBatch"); // deleted as the batch does, else removed by the user
+
+    QTest::newRow("removed by the user") << false;
+    QTest::newRow("deleted after its conversion") << true;
+}
+
+void TestFileList::aPathNoLongerListedCanBeAddedAgain()
+{
+    QFETCH(bool, ByBatch);
+    const QString First = makeFile(QStringLiteral("first.webm"));
+    const QString Second = makeFile(QStringLiteral("second.webm"));
+    addFiles({First, Second});
+
+    if (ByBatch) {
+        m_form->DeleteItem(0);
+    } else {
+        m_form->lstFilesToConvert->topLevelItem(0)->setSelected(true);
+        m_form->btnRemoveClick();
+    }
+    QCOMPARE(m_form->FileCount(), 1);
+
+    addFiles({First, Second});
+    QCOMPARE(m_form->FileCount(), 2);
+    QCOMPARE(m_form->GetItemPath(0), Second);
+    QCOMPARE(m_form->GetItemPath(1), First);
+}
+
+void TestFileList::sizeIsReadAs64Bits()
+{
+    // A sparse file: 5 GiB of length without the disk space.
+    const qint64 Size = 5 * (qint64(1) << 30) + 3;
+    const QString Path = makeFile(QStringLiteral("large.webm"), Size);
+    addFiles({Path});
+    QCOMPARE(m_form->FileCount(), 1);
+    QCOMPARE(m_form->ItemSize(0), Size);
+}
+
+void TestFileList::dropKeepsOrderAndPassesOverOtherFiles()
+{
+    const QString Zulu = makeFile(QStringLiteral("zulu.webm"), 1);
+    const QString Alpha = makeFile(QStringLiteral("Alpha.WEBM"), 2);
+    drop({QUrl::fromLocalFile(makeFile(QStringLiteral("notes.txt"))), QUrl::fromLocalFile(Zulu),
+          QUrl(QStringLiteral("https://example.org/remote.webm")),
+          QUrl::fromLocalFile(makeFile(QStringLiteral("clip.mp4"))), QUrl::fromLocalFile(Alpha)});
+
+    QTRY_COMPARE(m_form->FileCount(), 2);
+    QCOMPARE(m_form->GetItemPath(0), Zulu);
+    QCOMPARE(m_form->GetItemPath(1), Alpha);
+    QCOMPARE(controlState(), RowsNoneSelected);
+    QCOMPARE(RecordedMessages().size(), 0);
+}
+
+void TestFileList::dropStopsAtTheFirstUnreadableFile()
+{
+    const QString One = makeFile(QStringLiteral("one.webm"));
+    const QString Three = makeFile(QStringLiteral("three.webm"));
+    drop({QUrl::fromLocalFile(One), QUrl::fromLocalFile(makeFolder(QStringLiteral("x.webm"))),
+          QUrl::fromLocalFile(Three)});
+
+    QTRY_COMPARE(RecordedMessages().size(), 1);
+    QCOMPARE(RecordedMessages().at(0).Kind, int(TMessageKind::Error));
+    QCOMPARE(RecordedMessages().at(0).Caption, QStringLiteral("Kestrova"));
+    QCOMPARE(RecordedMessages().at(0).Text, QStringLiteral("File access denied."));
+    QCOMPARE(m_form->FileCount(), 1);
+    QCOMPARE(m_form->GetItemPath(0), One);
+
+    // The program goes on: the next drop is handled as usual.
+    drop({QUrl::fromLocalFile(Three)});
+    QTRY_COMPARE(m_form->FileCount(), 2);
+    QCOMPARE(RecordedMessages().size(), 1);
+}
+
+void TestFileList::dropIsACopyNeverAMove()
+{
+    // A source that is told "moved" may delete its files.
+    QMimeData Data;
+    Data.setUrls({QUrl::fromLocalFile(makeFile(QStringLiteral("clip.webm")))});
+    QDragEnterEvent Enter(QPoint(50, 50), Qt::CopyAction | Qt::MoveAction, &Data, Qt::LeftButton,
+                          Qt::NoModifier);
+    Enter.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(m_form.get(), &Enter);
+    QVERIFY(Enter.isAccepted());
+    QCOMPARE(Enter.dropAction(), Qt::CopyAction);
+
+    QDropEvent Drop(QPointF(50, 50), Qt::CopyAction | Qt::MoveAction, &Data, Qt::LeftButton,
+                    Qt::NoModifier);
+    Drop.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(m_form.get(), &Drop);
+    QVERIFY(Drop.isAccepted());
+    QCOMPARE(Drop.dropAction(), Qt::CopyAction);
+    QTRY_COMPARE(m_form->FileCount(), 1);
+}
+
+void TestFileList::dragOfNonFilesIsRefused()
+{
+    QMimeData Data;
+    Data.setUrls({QUrl(QStringLiteral("https://example.org/clip.webm"))});
+    QDragEnterEvent Enter(QPoint(50, 50), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_form.get(), &Enter);
+    QVERIFY(!Enter.isAccepted());
+
+    QMimeData Text;
+    Text.setText(QStringLiteral("/tmp/clip.webm"));
+    QDragEnterEvent TextEnter(QPoint(50, 50), Qt::CopyAction, &Text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_form.get(), &TextEnter);
+    QVERIFY(!TextEnter.isAccepted());
+}
+
+void TestFileList::readErrors_data()
+{
+    QTest::addColumn<QString>("Path");
+    QTest::addColumn<int>("Code");
+    QTest::addColumn<QString>("Text");
+
+    // Rows are built in readErrors from a fresh folder; here only their recipes.
+    QTest::newRow("missing file") << "missing" << 2 << "The specified file was not found";
+    QTest::newRow("link to nothing") << "dangling" << 2 << "The specified file was not found";
+    QTest::newRow("regular file used as a folder") << "notdir" << 3 << "Invalid file name - %1";
+    QTest::newRow("name longer than the file system allows") << "toolong" << 3 << "Invalid file name - %1";
+    QTest::newRow("links in a loop") << "loop" << 3 << "Invalid file name - %1";
+    QTest::newRow("folder") << "folder" << 5 << "File access denied";
+    QTest::newRow("FIFO without a writer") << "fifo" << 5 << "File access denied";
+    QTest::newRow("socket") << "socket" << 5 << "File access denied";
+    QTest::newRow("device") << "device" << 5 << "File access denied";
+}
+
+void TestFileList::readErrors()
+{
+    QFETCH(QString, Path);
+    QFETCH(int, Code);
+    QFETCH(QString, Text);
+
+    const QString Recipe = Path;
+    std::unique_ptr<TSocketFile> Socket;
+    if (Recipe == u"missing") {
+        Path = m_dir->filePath(QStringLiteral("missing.webm"));
+    } else if (Recipe == u"dangling") {
+        Path = m_dir->filePath(QStringLiteral("dangling.webm"));
+        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("nowhere.webm")), Path));
+    } else if (Recipe == u"notdir") {
+        Path = makeFile(QStringLiteral("plain.webm")) + QStringLiteral("/inner.webm");
+    } else if (Recipe == u"toolong") {
+        Path = m_dir->filePath(QString(300, u'n') + QStringLiteral(".webm"));
+    } else if (Recipe == u"loop") {
+        Path = m_dir->filePath(QStringLiteral("a.webm"));
+        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("b.webm")), Path));
+        QVERIFY(QFile::link(Path, m_dir->filePath(QStringLiteral("b.webm"))));
+    } else if (Recipe == u"folder") {
+        Path = makeFolder(QStringLiteral("x.webm"));
+    } else if (Recipe == u"fifo") {
+        // Opening it for reading would wait for a writer for ever.
+        Path = m_dir->filePath(QStringLiteral("pipe.webm"));
+        QCOMPARE(::mkfifo(QFile::encodeName(Path).constData(), 0600), 0);
+    } else if (Recipe == u"socket") {
+        Path = m_dir->filePath(QStringLiteral("socket.webm"));
+        Socket = std::make_unique<TSocketFile>(Path);
+        QVERIFY(Socket->isBound());
+    } else if (Recipe == u"device") {
+        Path = m_dir->filePath(QStringLiteral("null.webm"));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), Path));
+    }
+
+    try {
+        ReadFileSize(Path);
+        QFAIL("no error");
+    } catch (const EInOutError &Error) {
+        QCOMPARE(Error.code(), Code);
+        QCOMPARE(Error.message(), Text.contains(u"%1") ? Text.arg(Path) : Text);
+    }
+}
+
+void TestFileList::unreadableFileShowsTheErrorBoxAndKeepsNoRow()
+{
+    const QString Missing = m_dir->filePath(QStringLiteral("gone.webm"));
+    const QString After = makeFile(QStringLiteral("after.webm"));
+
+    addFiles({Missing, After});
+    QCOMPARE(RecordedMessages().size(), 1);
+    QCOMPARE(RecordedMessages().at(0).Caption, QStringLiteral("Kestrova"));
+    QCOMPARE(RecordedMessages().at(0).Text, QStringLiteral("The specified file was not found."));
+    QCOMPARE(m_form->FileCount(), 0);
+    QCOMPARE(controlState(), NoRows);
+
+    // With rows before it, those stay and the controls match them.
+    const QString Before = makeFile(QStringLiteral("before.webm"));
+    const QString NotDir = After + QStringLiteral("/inner.webm");
+    addFiles({Before, NotDir, After});
+    QCOMPARE(RecordedMessages().size(), 2);
+    QCOMPARE(RecordedMessages().at(1).Text, QStringLiteral("Invalid file name - %1.").arg(NotDir));
+    QCOMPARE(m_form->FileCount(), 1);
+    QCOMPARE(m_form->GetItemPath(0), Before);
+    QCOMPARE(controlState(), RowsNoneSelected);
+}
+
+void TestFileList::fileWithoutReadPermission()
+{
+    if (::geteuid() == 0)
+        QSKIP("root reads every file whatever its permission bits say");
+    const QString Path = makeFile(QStringLiteral("locked.webm"));
+    QVERIFY(QFile::setPermissions(Path, QFileDevice::WriteOwner));
+    addFiles({Path});
+    QCOMPARE(RecordedMessages().size(), 1);
+    QCOMPARE(RecordedMessages().at(0).Text, QStringLiteral("File access denied."));
+    QCOMPARE(m_form->FileCount(), 0);
+}
+
+void TestFileList::stateFollowsAddSelectAndRemove()
+{
+    QCOMPARE(controlState(), NoRows);
+
+    addFiles({makeFile(QStringLiteral("a.webm")), makeFile(QStringLiteral("b.webm"))});
+    QCOMPARE(controlState(), RowsNoneSelected);
+
+    m_form->lstFilesToConvert->topLevelItem(1)->setSelected(true);
+    QCOMPARE(controlState(), RowsSelected);
+    m_form->lstFilesToConvert->topLevelItem(1)->setSelected(false);
+    QCOMPARE(controlState(), RowsNoneSelected);
+
+    m_form->lstFilesToConvert->selectAll();
+    QCOMPARE(controlState(), RowsSelected);
+    m_form->mniRemove->trigger();
+    QCOMPARE(m_form->FileCount(), 0);
+    QCOMPARE(controlState(), NoRows);
+}
+
+void TestFileList::removeDeletesOnlySelectedRows()
+{
+    const QString First = makeFile(QStringLiteral("1.webm"));
+    const QString Second = makeFile(QStringLiteral("2.webm"));
+    const QString Third = makeFile(QStringLiteral("3.webm"));
+    addFiles({First, Second, Third});
+    m_form->lstFilesToConvert->topLevelItem(0)->setSelected(true);
+    m_form->lstFilesToConvert->topLevelItem(2)->setSelected(true);
+
+    QTest::mouseClick(m_form->btnRemove, Qt::LeftButton);
+
+    QCOMPARE(m_form->FileCount(), 1);
+    QCOMPARE(m_form->GetItemPath(0), Second);
+    QVERIFY(!m_form->lstFilesToConvert->topLevelItem(0)->isSelected());
+    QCOMPARE(controlState(), RowsNoneSelected);
+}
+
+void TestFileList::deleteKeys_data()
+{
+    QTest::addColumn<Qt::KeyboardModifiers>("Modifiers");
+    QTest::addColumn<bool>("Select");
+
+    QTest::newRow("Delete, nothing selected") << Qt::KeyboardModifiers() << false;
+    QTest::newRow("Delete") << Qt::KeyboardModifiers() << true;
+    QTest::newRow("Shift+Delete") << Qt::KeyboardModifiers(Qt::ShiftModifier) << true;
+    QTest::newRow("Ctrl+Delete") << Qt::KeyboardModifiers(Qt::ControlModifier) << true;
+}
+
+void TestFileList::deleteKeys()
+{
+    QFETCH(Qt::KeyboardModifiers, Modifiers);
+    QFETCH(bool, Select);
+    addFiles({makeFile(QStringLiteral("a.webm")), makeFile(QStringLiteral("b.webm"))});
+    if (Select)
+        m_form->lstFilesToConvert->topLevelItem(0)->setSelected(true);
+
+    QTest::keyClick(m_form->lstFilesToConvert, Qt::Key_Delete, Modifiers);
+
+    QCOMPARE(m_form->FileCount(), Select ? 1 : 2);
+    QCOMPARE(controlState(), RowsNoneSelected);
+    QCOMPARE(RecordedShellCalls().size(), 0);
+}
+
+void TestFileList::enterPlaysOnlyWithASelectedRow()
+{
+    const QString First = makeFile(QStringLiteral("a.webm"));
+    const QString Second = makeFile(QStringLiteral("b.webm"));
+    addFiles({First, Second});
+
+    QTest::keyClick(m_form->lstFilesToConvert, Qt::Key_Return);
+    QTest::keyClick(m_form->lstFilesToConvert, Qt::Key_Enter);
+    QCOMPARE(RecordedShellCalls().size(), 0);
+
+    m_form->lstFilesToConvert->topLevelItem(1)->setSelected(true);
+    QTest::keyClick(m_form->lstFilesToConvert, Qt::Key_Enter, Qt::ShiftModifier);
+    QCOMPARE(RecordedShellCalls().size(), 1);
+    QCOMPARE(RecordedShellCalls().at(0).second, Second);
+    QCOMPARE(m_form->FileCount(), 2);
+}
+
+void TestFileList::doubleClick_data()
+{
+    QTest::addColumn<int>("Rows");
+    QTest::addColumn<bool>("SelectFirst");
+    QTest::addColumn<bool>("OnHint");
+    QTest::addColumn<int>("Dialogs");
+    QTest::addColumn<int>("Plays");
+
+    QTest::newRow("empty list") << 0 << false << false << 1 << 0;
+    QTest::newRow("hint text") << 0 << false << true << 1 << 0;
+    QTest::newRow("rows, none selected") << 2 << false << false << 0 << 0;
+    QTest::newRow("rows, first selected") << 2 << true << false << 0 << 1;
+}
+
+void TestFileList::doubleClick()
+{
+    QFETCH(int, Rows);
+    QFETCH(bool, SelectFirst);
+    QFETCH(bool, OnHint);
+    QFETCH(int, Dialogs);
+    QFETCH(int, Plays);
+
+    QStringList Files;
+    for (int I = 0; I < Rows; ++I)
+        Files << makeFile(QStringLiteral("%1.webm").arg(I));
+    addFiles(Files);
+    if (SelectFirst)
+        m_form->lstFilesToConvert->topLevelItem(0)->setSelected(true);
+
+    const QString Chosen = makeFile(QStringLiteral("chosen.webm"));
+    int Asked = 0;
+    TMainForm::SetAskForFilesHook([&](QWidget *Owner) {
+        ++Asked;
+        [&] { QCOMPARE(Owner, m_form.get()); }();
+        return QStringList{Chosen};
+    });
+
+    // Below the last row, away from the hint that covers the middle of the list.
+    QWidget *Target = OnHint ? static_cast<QWidget *>(m_form->lblAddFiles) : m_form->lstFilesToConvert->viewport();
+    const QPoint At = OnHint ? Target->rect().center() : QPoint(5, Target->height() - 5);
+    QTest::mouseDClick(Target, Qt::LeftButton, Qt::NoModifier, At);
+
+    QCOMPARE(Asked, Dialogs);
+    QCOMPARE(m_form->FileCount(), Rows + Dialogs);
+    QCOMPARE(RecordedShellCalls().size(), Plays);
+    if (Plays)
+        QCOMPARE(RecordedShellCalls().at(0).second, Files.at(0));
+}
+
+void TestFileList::addDialogIsOneObjectForTheWindow()
+{
+    QList<QFileDialog *> Seen;
+    const auto answerDialog = [&Seen] {
+        QTimer::singleShot(0, [&Seen] {
+            auto *Dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            Seen.append(Dialog);
+            if (Dialog)
+                Dialog->reject();
+        });
+    };
+
+    answerDialog();
+    m_form->btnAddFilesClick();
+    answerDialog();
+    m_form->btnAddFilesClick();
+
+    QCOMPARE(Seen.size(), 2);
+    QFileDialog *Dialog = Seen.at(0);
+    QVERIFY(Dialog);
+    QCOMPARE(Seen.at(1), Dialog);
+    QCOMPARE(Dialog->parentWidget(), m_form.get());
+    QCOMPARE(Dialog->windowTitle(), QStringLiteral("Add Files"));
+    QCOMPARE(Dialog->fileMode(), QFileDialog::ExistingFiles);
+    QCOMPARE(Dialog->nameFilters(), QStringList{QStringLiteral("WebM Video (*.webm)")});
+    QVERIFY(Dialog->isSizeGripEnabled());
+    QCOMPARE(m_form->FileCount(), 0);
+    QCOMPARE(controlState(), NoRows);
+}
+
+QTEST_MAIN(TestFileList)
+#include "tst_filelist.moc"
