@@ -20,9 +20,12 @@ QString ConverterToolName()
 
 QString FindConverterTool(const QString &AppPath)
 {
-    const QFileInfo Beside(AppPath + ConverterToolName());
-    if (Beside.isFile() && Beside.isExecutable())
-        return Beside.absoluteFilePath();
+    // An empty AppPath names no folder (never the current one).
+    if (!AppPath.isEmpty()) {
+        const QFileInfo Beside(AppPath + ConverterToolName());
+        if (Beside.isFile() && Beside.isExecutable())
+            return Beside.absoluteFilePath();
+    }
 
     QStringList AbsoluteEntries;
     const QString Path = qEnvironmentVariable("PATH");

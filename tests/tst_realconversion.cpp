@@ -1,0 +1,121 @@
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "engine/converterrunner.h"
+#include "engine/convertertool.h"
+#include "testsupport.h"
+
+namespace {
+QList<QPair<qint64, qint64>> Calls; // (Position, Size) of every callback
+
+void RecordProgress(qint64 Position, qint64 Size, bool &)
+{
+    Calls.append({Position, Size});
+}
+
+QByteArray readAll(const QString &Path)
+{
+    QFile File(Path);
+    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+}
+} // namespace
+
+// End to end with the real FFmpeg on generated samples.
+class tst_RealConversion : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void convertsWebmToMp4();
+    void damagedSourceFails();
+    void existingDestinationIsKept();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_tool;
+};
+
+void tst_RealConversion::initTestCase()
+{
+    if (!HaveRealFfmpeg())
+        QSKIP("FFmpeg is not installed");
+    m_tool = FindConverterTool(QString());
+    QVERIFY(!m_tool.isEmpty());
+    QVERIFY(m_dir.isValid());
+}
+
+void tst_RealConversion::init()
+{
+    Calls.clear();
+}
+
+void tst_RealConversion::convertsWebmToMp4()
+{
+    const QString Source = m_dir.filePath(QStringLiteral("sample clip.webm"));
+    const QString Destination = m_dir.filePath(QStringLiteral("sample clip.mp4"));
+    QVERIFY(MakeWebmSample(Source, 2));
+
+    QString Output;
+    QString Reason;
+    QVERIFY2(ExecuteConverter(m_tool, Source, Destination, ConverterOptions, Output, RecordProgress, Reason),
+             qPrintable(Reason + u'\n' + Output));
+    QVERIFY(Reason.isEmpty());
+
+    const QStringList Codecs = ProbeCodecs(Destination);
+    QVERIFY2(Codecs.contains(QStringLiteral("h264")), qPrintable(Codecs.join(u' ')));
+    QVERIFY2(Codecs.contains(QStringLiteral("aac")), qPrintable(Codecs.join(u' ')));
+    const double Seconds = ProbeDuration(Destination);
+    QVERIFY2(qAbs(Seconds - 2.0) < 0.25, qPrintable(QString::number(Seconds)));
+
+    QVERIFY(!Calls.isEmpty());
+    QVERIFY(Calls.last().second > 0);
+    for (qsizetype I = 1; I < Calls.size(); ++I)
+        QVERIFY(Calls[I].first >= Calls[I - 1].first);
+    QVERIFY(Calls.last().first > Calls.first().first);
+    QVERIFY(Calls.last().first >= 1900);
+}
+
+void tst_RealConversion::damagedSourceFails()
+{
+    // The first half of a 10 s file: FFmpeg converts what it can read.
+    const QString Whole = m_dir.filePath(QStringLiteral("whole.webm"));
+    const QString Damaged = m_dir.filePath(QStringLiteral("damaged.webm"));
+    QVERIFY(MakeWebmSample(Whole, 10));
+    const QByteArray Bytes = readAll(Whole);
+    QVERIFY(!Bytes.isEmpty());
+    QFile Half(Damaged);
+    QVERIFY(Half.open(QIODevice::WriteOnly));
+    Half.write(Bytes.left(Bytes.size() / 2));
+    Half.close();
+
+    QString Output;
+    QString Reason;
+    QVERIFY(!ExecuteConverter(m_tool, Damaged, m_dir.filePath(QStringLiteral("damaged.mp4")),
+                              ConverterOptions, Output, RecordProgress, Reason));
+    QVERIFY(!Reason.isEmpty());
+    QVERIFY(Reason != ReasonCancelled());
+    qInfo("reason: %s", qPrintable(Reason));
+}
+
+void tst_RealConversion::existingDestinationIsKept()
+{
+    const QString Source = m_dir.filePath(QStringLiteral("kept.webm"));
+    const QString Destination = m_dir.filePath(QStringLiteral("kept.mp4"));
+    QVERIFY(MakeWebmSample(Source, 1));
+    QFile Existing(Destination);
+    QVERIFY(Existing.open(QIODevice::WriteOnly));
+    Existing.write("somebody else's file\n");
+    Existing.close();
+
+    QString Output;
+    QString Reason;
+    QVERIFY(!ExecuteConverter(m_tool, Source, Destination, ConverterOptions, Output, nullptr, Reason));
+    QVERIFY(!Reason.isEmpty());
+    QCOMPARE(readAll(Destination), QByteArray("somebody else's file\n"));
+}
+
+QTEST_GUILESS_MAIN(tst_RealConversion)
+#include "tst_realconversion.moc"
