@@ -89,6 +89,14 @@ TMainForm::TMainForm(QWidget *Parent)
 TMainForm::~TMainForm()
 {
     FormDestroy();
+    // The controls outlive this part of the window by a moment; their last signals (a list
+    // dropping its selection while it goes) must not reach handlers of a window that is gone.
+    const QList<QObject *> Children = findChildren<QObject *>();
+    for (QObject *Child : Children)
+        QObject::disconnect(Child, nullptr, this, nullptr);
+    lstFilesToConvert->removeEventFilter(this);
+    lstFilesToConvert->viewport()->removeEventFilter(this);
+    lblAddFiles->removeEventFilter(this);
     if (MainForm == this)
         MainForm = nullptr;
 }
