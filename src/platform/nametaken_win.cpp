@@ -1,1 +1,21 @@
-// placeholder: implemented next
+#include "platform/fileaccess.h"
+
+#include <windows.h>
+
+bool IsNameTaken(const QString &Path)
+{
+    const auto Native = reinterpret_cast<const wchar_t *>(Path.utf16());
+    const DWORD Attributes = GetFileAttributesW(Native);
+    if (Attributes != INVALID_FILE_ATTRIBUTES)
+        return (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    const DWORD Error = GetLastError();
+    if (Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND || Error == ERROR_INVALID_NAME)
+        return false;
+    // A locked or inaccessible entry: a directory search still sees what stands there.
+    WIN32_FIND_DATAW Found;
+    const HANDLE Search = FindFirstFileW(Native, &Found);
+    if (Search == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(Search);
+    return (Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}

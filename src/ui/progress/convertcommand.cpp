@@ -1,1 +1,32 @@
-// placeholder: implemented next
+#include <QScopeGuard>
+
+#include <memory>
+
+#include "ui/main/mainform.h"
+#include "ui/main/messages.h"
+#include "ui/progress/progressform.h"
+
+namespace {
+const QString ConversionFinished = QStringLiteral("The conversion is finished.");
+const QString SomeFilesNotConverted = QStringLiteral("Some files were not converted.");
+} // namespace
+
+void TMainForm::btnConvertClick()
+{
+    RunGuarded([this] {
+        bool Cancelled = false;
+        {
+            const std::unique_ptr<TProgressForm> Form = std::make_unique<TProgressForm>(this);
+            ProgressForm = Form.get();
+            const auto ForgetForm = qScopeGuard([] { ProgressForm = nullptr; });
+            Form->exec(); // the batch runs inside; returns when the window has closed
+            Cancelled = Form->Cancel;
+        }
+        if (Cancelled)
+            return;
+        if (FileCount() == 0)
+            ShowInformation(ConversionFinished);
+        else
+            ShowInformation(ConversionFinished + u' ' + SomeFilesNotConverted);
+    });
+}

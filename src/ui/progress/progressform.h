@@ -33,6 +33,9 @@ public:
 
     // Shows one progress report of the current file (positions in milliseconds).
     void ShowProgress(qint64 Position, qint64 Size);
+    // The byte counts that weigh the overall bar: the batch's total, the bytes of the files already
+    // handled and those of the current file. The batch sets them as it goes; tests set them directly.
+    void SetBatchSizes(qint64 Total, qint64 Processed, qint64 Current);
 
 protected:
     void showEvent(QShowEvent *Event) override;
