@@ -85,7 +85,10 @@ bool ConverterRun::run(const QString &ToolPath, const QStringList &Arguments, QS
     if (m_progressProc) {
         // Keeps the window and its Cancel button alive while the tool prints nothing.
         m_silenceTimer.setInterval(SilentCallbackMs);
-        QObject::connect(&m_silenceTimer, &QTimer::timeout, &m_loop, [this] { report(); });
+        QObject::connect(&m_silenceTimer, &QTimer::timeout, &m_loop, [this] {
+            report();
+            readChunks(); // what arrived while the callback ran the event loop
+        });
         m_silenceTimer.start();
     }
 
