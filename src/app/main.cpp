@@ -12,7 +12,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(ApplicationTitle);
     QApplication::setOrganizationName(OrganisationName);
     QApplication::setApplicationVersion(ApplicationVersion);
-    QApplication::setDesktopFileName(QStringLiteral("kestrova"));
+    QApplication::setDesktopFileName(QStringLiteral("example.dunmarrow.Kestrova"));
 
     TMainForm Form;
     Form.show();
