@@ -102,9 +102,9 @@ void tst_ConverterRunner::outcome_data()
     QTest::newRow("exit code when only status lines were written")
         << QStringList{statusLine("00:00:01.00"), "err \\n", "exit 3"} << false << ReasonExitCode(3);
     QTest::newRow("crash without output") << QStringList{"crash"} << false << ReasonToolCrashed();
-    QTest::newRow("crash keeps the tool's last line")
+    QTest::newRow("crash says so, with the tool's last line")
         << QStringList{"err [vp9 @ 0x5581] corrupt frame\\n", statusLine("00:00:00.40"), "crash"}
-        << false << "[vp9 @ 0x5581] corrupt frame";
+        << false << ReasonToolCrashed() + ": [vp9 @ 0x5581] corrupt frame";
     QTest::newRow("exit 0 halfway through the media")
         << QStringList{"err   Duration: 00:00:10.00, start: 0.000000, bitrate: 9 kb/s\\n",
                        statusLine("00:00:05.00"), "err \\n", "exit 0"}

@@ -105,8 +105,9 @@ bool ConverterRun::run(const QString &ToolPath, const QStringList &Arguments, QS
     readChunks(); // a tail that no signal announced
 
     if (m_process.exitStatus() == QProcess::CrashExit) {
+        // A crash is the news; the tool's last words only hint at what it was doing.
         const QString Line = LastMeaningfulLine(m_output);
-        FailureReason = Line.isEmpty() ? ReasonToolCrashed() : Line;
+        FailureReason = Line.isEmpty() ? ReasonToolCrashed() : ReasonToolCrashed() + QStringLiteral(": ") + Line;
         return false;
     }
     if (m_process.exitCode() != 0) {
