@@ -2,6 +2,7 @@
 
 #include "platform/namedlock.h"
 #include "ui/main/appconstants.h"
+#include "ui/main/imagelist.h"
 #include "ui/main/mainform.h"
 
 int main(int argc, char *argv[])
@@ -12,6 +13,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(ApplicationTitle);
     QApplication::setOrganizationName(OrganisationName);
     QApplication::setApplicationVersion(ApplicationVersion);
+    QApplication::setWindowIcon(ProgramIcon());
     QApplication::setDesktopFileName(QStringLiteral("example.dunmarrow.Kestrova"));
 
     TMainForm Form;
