@@ -4,10 +4,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-// H.264 and AAC in an MP4 that plays everywhere: 8-bit 4:2:0 whatever the source's depth,
-// index at the front for streaming.
+// H.264 and AAC in an MP4 that plays everywhere: 8-bit 4:2:0 whatever the source's depth, even
+// dimensions (4:2:0 H.264 cannot take odd ones; an audio-only source ignores the filter), index
+// at the front for streaming.
 const QString ConverterOptions = QStringLiteral(
-    "-c:v libx264 -preset veryfast -crf 22 -pix_fmt yuv420p -c:a aac -b:a 160k -movflags +faststart");
+    "-vf scale=trunc(iw/2)*2:trunc(ih/2)*2 -c:v libx264 -preset veryfast -crf 22 -pix_fmt yuv420p "
+    "-c:a aac -b:a 160k -movflags +faststart");
 
 QString ConverterToolName()
 {
