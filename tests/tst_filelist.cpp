@@ -109,6 +109,7 @@ private slots:
     void fileWithoutReadPermission();
 
     void stateFollowsAddSelectAndRemove();
+    void removeDeletesOnlySelectedRows_data();
     void removeDeletesOnlySelectedRows();
     void deleteKeys_data();
     void deleteKeys();
@@ -498,21 +499,40 @@ void TestFileList::stateFollowsAddSelectAndRemove()
     QCOMPARE(controlState(), NoRows);
 }
 
+void TestFileList::removeDeletesOnlySelectedRows_data()
+{
+    QTest::addColumn<QList<int>>("Selected"); // of five rows
+    QTest::addColumn<QList<int>>("Remaining");
+
+    QTest::newRow("first and third") << QList<int>{0, 2} << QList<int>{1, 3, 4};
+    QTest::newRow("a run in the middle and the last row") << QList<int>{1, 2, 4} << QList<int>{0, 3};
+    QTest::newRow("a run at the start") << QList<int>{0, 1, 2} << QList<int>{3, 4};
+    QTest::newRow("all") << QList<int>{0, 1, 2, 3, 4} << QList<int>{};
+}
+
 void TestFileList::removeDeletesOnlySelectedRows()
 {
-    const QString First = makeFile(QStringLiteral("1.webm"));
-    const QString Second = makeFile(QStringLiteral("2.webm"));
-    const QString Third = makeFile(QStringLiteral("3.webm"));
-    addFiles({First, Second, Third});
-    m_form->lstFilesToConvert->topLevelItem(0)->setSelected(true);
-    m_form->lstFilesToConvert->topLevelItem(2)->setSelected(true);
+    QFETCH(QList<int>, Selected);
+    QFETCH(QList<int>, Remaining);
+    QStringList Files;
+    for (int I = 0; I < 5; ++I)
+        Files << makeFile(QStringLiteral("%1.webm").arg(I));
+    addFiles(Files);
+    for (int Row : Selected)
+        m_form->lstFilesToConvert->topLevelItem(Row)->setSelected(true);
 
     QTest::mouseClick(m_form->btnRemove, Qt::LeftButton);
 
-    QCOMPARE(m_form->FileCount(), 1);
-    QCOMPARE(m_form->GetItemPath(0), Second);
-    QVERIFY(!m_form->lstFilesToConvert->topLevelItem(0)->isSelected());
-    QCOMPARE(controlState(), RowsNoneSelected);
+    QCOMPARE(m_form->FileCount(), Remaining.size());
+    for (int I = 0; I < Remaining.size(); ++I) {
+        QCOMPARE(m_form->GetItemPath(I), Files.at(Remaining.at(I)));
+        QVERIFY(!m_form->lstFilesToConvert->topLevelItem(I)->isSelected());
+    }
+    QCOMPARE(controlState(), Remaining.isEmpty() ? NoRows : RowsNoneSelected);
+
+    // The removed files can come back; the remaining ones are still listed once.
+    addFiles(Files);
+    QCOMPARE(m_form->FileCount(), Files.size());
 }
 
 void TestFileList::deleteKeys_data()

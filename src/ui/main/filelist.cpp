@@ -2,7 +2,9 @@
 // that follow its content and selection.
 #include "ui/main/mainform.h"
 
+#include <QAbstractItemModel>
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -16,6 +18,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
+#include <vector>
 #include <optional>
 
 #include "platform/apperror.h"
@@ -39,6 +43,28 @@ TMainForm::TAskForFilesHook &askForFilesHook()
 {
     static TMainForm::TAskForFilesHook Hook;
     return Hook;
+}
+
+// The row icons, made once and shared by every row: making an icon reads its picture again.
+std::array<QIcon, 3> &rowIcons()
+{
+    static std::array<QIcon, 3> Icons;
+    return Icons;
+}
+
+const QIcon &rowIcon(int ImageIndex)
+{
+    QIcon &Icon = rowIcons().at(std::size_t(ImageIndex));
+    if (Icon.isNull()) {
+        static const bool Registered = [] {
+            // Icons must not outlive the application object.
+            qAddPostRoutine([] { rowIcons().fill(QIcon()); });
+            return true;
+        }();
+        Q_UNUSED(Registered);
+        Icon = ImageListIcon(ImageIndex);
+    }
+    return Icon;
 }
 
 // The extension of a path: from its last dot to the end, provided no delimiter follows that dot.
@@ -149,7 +175,7 @@ void TMainForm::AddFile(const QString &FileName)
     Row->setText(NameColumn, FileName.mid(Delimiter + 1));
     Row->setText(LocationColumn, FileName.left(Delimiter + 1));
     const int ImageIndex = IsAudioExtension(Extension) ? iiAudioFile : iiVideoFile;
-    Row->setIcon(NameColumn, ImageListIcon(ImageIndex));
+    Row->setIcon(NameColumn, rowIcon(ImageIndex));
     Row->setData(NameColumn, ImageIndexRole, ImageIndex);
     Row->setData(NameColumn, SizeRole, Size);
     lstFilesToConvert->addTopLevelItem(Row);
@@ -192,7 +218,7 @@ void TMainForm::MarkItemFailed(int Index, const QString &Reason)
     QTreeWidgetItem *Row = Item(Index);
     if (!Row)
         return;
-    Row->setIcon(NameColumn, ImageListIcon(iiFailedFile));
+    Row->setIcon(NameColumn, rowIcon(iiFailedFile));
     Row->setData(NameColumn, ImageIndexRole, int(iiFailedFile));
     Row->setToolTip(NameColumn, Reason);
     Row->setToolTip(LocationColumn, Reason);
@@ -248,12 +274,27 @@ void TMainForm::btnRemoveClick()
         // the removal is all that counts, so it is computed once below.
         const QSignalBlocker Blocker(lstFilesToConvert);
         TListUpdateBracket Bracket(lstFilesToConvert);
-        for (int Index = FileCount() - 1; Index >= 0; --Index) {
-            QTreeWidgetItem *Row = Item(Index);
-            if (!Row->isSelected())
+        QItemSelectionModel *Selection = lstFilesToConvert->selectionModel();
+        const int Count = FileCount();
+        std::vector<bool> Selected(std::size_t(Count), false);
+        for (const QItemSelectionRange &Range : Selection->selection()) {
+            for (int Row = std::max(Range.top(), 0); Row <= std::min(Range.bottom(), Count - 1); ++Row)
+                Selected[std::size_t(Row)] = true;
+        }
+        Selection->clearSelection();
+
+        // Runs of adjacent selected rows go in one step each, from the last run to the first.
+        QAbstractItemModel *Rows = lstFilesToConvert->model();
+        for (int Last = Count - 1; Last >= 0; --Last) {
+            if (!Selected[std::size_t(Last)])
                 continue;
-            m_listedPaths.remove(PathCompareKey(GetItemPath(Index)));
-            delete Row;
+            int First = Last;
+            while (First > 0 && Selected[std::size_t(First - 1)])
+                --First;
+            for (int Row = First; Row <= Last; ++Row)
+                m_listedPaths.remove(PathCompareKey(GetItemPath(Row)));
+            Rows->removeRows(First, Last - First + 1);
+            Last = First;
         }
     }
     lstFilesToConvertSelectItem();
