@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 #include <optional>
+#include <vector>
 
 #include "platform/apperror.h"
 #include "platform/fileaccess.h"
@@ -45,26 +45,30 @@ TMainForm::TAskForFilesHook &askForFilesHook()
     return Hook;
 }
 
-// The row icons, made once and shared by every row: making an icon reads its picture again.
-std::array<QIcon, 3> &rowIcons()
+// The row icons, made once per application and shared by every row: making an icon reads its
+// picture again, which a drop of thousands of files would feel.
+struct TRowIcons {
+    std::array<QIcon, 3> Icons;
+    bool Made = false;
+};
+
+TRowIcons &rowIcons()
 {
-    static std::array<QIcon, 3> Icons;
-    return Icons;
+    static TRowIcons Cache;
+    return Cache;
 }
 
 const QIcon &rowIcon(int ImageIndex)
 {
-    QIcon &Icon = rowIcons().at(std::size_t(ImageIndex));
-    if (Icon.isNull()) {
-        static const bool Registered = [] {
-            // Icons must not outlive the application object.
-            qAddPostRoutine([] { rowIcons().fill(QIcon()); });
-            return true;
-        }();
-        Q_UNUSED(Registered);
-        Icon = ImageListIcon(ImageIndex);
+    TRowIcons &Cache = rowIcons();
+    if (!Cache.Made) {
+        for (int Index = 0; Index < int(Cache.Icons.size()); ++Index)
+            Cache.Icons[std::size_t(Index)] = ImageListIcon(Index);
+        Cache.Made = true;
+        // Icons must not outlive the application object.
+        qAddPostRoutine([] { rowIcons() = {}; });
     }
-    return Icon;
+    return Cache.Icons.at(std::size_t(ImageIndex));
 }
 
 // The extension of a path: from its last dot to the end, provided no delimiter follows that dot.
