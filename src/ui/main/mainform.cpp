@@ -146,6 +146,7 @@ void TMainForm::CreateControls()
     edOutputFolder = new QLineEdit(gbOutputFolder);
     edOutputFolder->setGeometry(132, 22, 254, 21);
     edOutputFolder->setEnabled(false);
+    edOutputFolder->setAcceptDrops(false); // files dropped anywhere on the window go to the list
     {
         // Disabled at start, so it shows the button face instead of the window colour.
         QPalette Palette = edOutputFolder->palette();
