@@ -1,0 +1,299 @@
+// The whole batch through the real windows: the convert button, the modal progress window, the
+// fake converter (or the real FFmpeg), the list afterwards and the closing message.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <functional>
+#include <memory>
+
+#include "testsupport.h"
+#include "ui/main/imagelist.h"
+#include "ui/main/mainform.h"
+#include "ui/progress/progressform.h"
+
+namespace {
+const QString Finished = QStringLiteral("The conversion is finished.");
+const QString FinishedWithFailures =
+    QStringLiteral("The conversion is finished. Some files were not converted.");
+
+// Fake converter scripts.
+const QStringList Succeeds{QStringLiteral("progress 2 4 10"), QStringLiteral("output"),
+                           QStringLiteral("exit 0")};
+const QStringList Fails{QStringLiteral("progress 2 2 10"), QStringLiteral("output"),
+                        QStringLiteral("err Unknown encoder 'libnothing'\\n"), QStringLiteral("exit 1")};
+// Writes part of its output, then waits to be stopped.
+const QStringList Hangs{QStringLiteral("progress 2 2 10"), QStringLiteral("output"),
+                        QStringLiteral("hang")};
+
+QStringList ScriptFor(const QString &Outcome)
+{
+    if (Outcome == u"ok")
+        return Succeeds;
+    if (Outcome == u"fail")
+        return Fails;
+    return Hangs;
+}
+
+// Runs Watch on every turn of the event loop while the batch runs, starting before Start.
+class TWatcher
+{
+public:
+    explicit TWatcher(std::function<void()> Watch)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, Watch);
+        m_timer.start(0);
+    }
+
+private:
+    QTimer m_timer;
+};
+} // namespace
+
+class TestBatch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void outcomes_data();
+    void outcomes();
+    void cancelDuringSecondOfThree_data();
+    void cancelDuringSecondOfThree();
+    void cancelAfterLastFileBeforeWindowCloses();
+    void sameNameFromTwoFoldersIntoOneFolder();
+    void realFfmpegBatch();
+
+private:
+    // A source file in the "in" folder (or a sub-folder of it) holding a fake converter script.
+    QString AddSource(const QString &RelativePath, const QStringList &Script);
+    // Clicks Convert (or, with Convert disabled, runs its handler) and returns when the modal
+    // progress window has closed.
+    void Convert();
+    QStringList ListedNames() const;
+
+    std::unique_ptr<QTemporaryDir> m_tools;
+    std::unique_ptr<QTemporaryDir> m_files;
+    std::unique_ptr<TMainForm> m_form;
+};
+
+void TestBatch::initTestCase()
+{
+    IsolateSettings();
+    InstallRecorders();
+}
+
+void TestBatch::init()
+{
+    RecordedMessages().clear();
+    m_tools = std::make_unique<QTemporaryDir>();
+    m_files = std::make_unique<QTemporaryDir>();
+    m_form = std::make_unique<TMainForm>();
+    m_form->AppPath = InstallFakeConverter(*m_tools);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void TestBatch::cleanup()
+{
+    m_form.reset();
+    QVERIFY(!ProgressForm);
+    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+QString TestBatch::AddSource(const QString &RelativePath, const QStringList &Script)
+{
+    const QString Path = m_files->filePath(RelativePath);
+    QDir().mkpath(QFileInfo(Path).absolutePath());
+    WriteFakeScript(Path, Script);
+    m_form->AddFile(Path);
+    return Path;
+}
+
+void TestBatch::Convert()
+{
+    if (m_form->btnConvert->isEnabled())
+        QTest::mouseClick(m_form->btnConvert, Qt::LeftButton);
+    else
+        m_form->btnConvertClick();
+}
+
+QStringList TestBatch::ListedNames() const
+{
+    QStringList Names;
+    for (int I = 0; I < m_form->FileCount(); ++I)
+        Names << m_form->ItemName(I);
+    return Names;
+}
+
+void TestBatch::outcomes_data()
+{
+    QTest::addColumn<QStringList>("outcomes"); // one per file: "ok" or "fail"
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("all succeed") << QStringList{"ok", "ok", "ok"} << Finished;
+    QTest::newRow("second of three fails") << QStringList{"ok", "fail", "ok"} << FinishedWithFailures;
+    QTest::newRow("all fail") << QStringList{"fail", "fail"} << FinishedWithFailures;
+    QTest::newRow("empty list") << QStringList{} << Finished;
+}
+
+void TestBatch::outcomes()
+{
+    QFETCH(QStringList, outcomes);
+    QFETCH(QString, message);
+
+    QStringList Expected;
+    QStringList Failed;
+    for (int I = 0; I < outcomes.size(); ++I) {
+        const QString Name = QStringLiteral("clip%1.webm").arg(I + 1);
+        AddSource(Name, ScriptFor(outcomes[I]));
+        Expected << QStringLiteral("%1 (%2 of %3):").arg(Name).arg(I + 1).arg(outcomes.size());
+        if (outcomes[I] == u"fail")
+            Failed << Name;
+    }
+
+    QStringList Captions;
+    TWatcher Watcher([&] {
+        if (ProgressForm && !ProgressForm->lblCurFile->text().isEmpty() &&
+            (Captions.isEmpty() || Captions.back() != ProgressForm->lblCurFile->text()))
+            Captions << ProgressForm->lblCurFile->text();
+    });
+    Convert();
+
+    QCOMPARE(Captions, Expected);
+    QCOMPARE(ListedNames(), Failed);
+    for (int I = 0; I < m_form->FileCount(); ++I) {
+        QCOMPARE(m_form->ItemImageIndex(I), int(iiFailedFile));
+        QCOMPARE(m_form->ItemFailureReason(I), QStringLiteral("Unknown encoder 'libnothing'"));
+    }
+    // Every output stays on disk, also those of failed conversions.
+    for (int I = 0; I < outcomes.size(); ++I)
+        QVERIFY(QFile::exists(m_files->filePath(QStringLiteral("clip%1.mp4").arg(I + 1))));
+    QCOMPARE(RecordedMessages().size(), 1);
+    QCOMPARE(RecordedMessages().front().Caption, QStringLiteral("Information"));
+    QCOMPARE(RecordedMessages().front().Text, message);
+}
+
+void TestBatch::cancelDuringSecondOfThree_data()
+{
+    QTest::addColumn<bool>("useEscape");
+    QTest::newRow("Cancel button") << false;
+    QTest::newRow("Esc key") << true;
+}
+
+void TestBatch::cancelDuringSecondOfThree()
+{
+    QFETCH(bool, useEscape);
+    AddSource(QStringLiteral("a.webm"), Succeeds);
+    AddSource(QStringLiteral("b.webm"), Hangs);
+    AddSource(QStringLiteral("c.webm"), Succeeds);
+    const QString PartialOutput = m_files->filePath(QStringLiteral("b.mp4"));
+
+    bool Pressed = false;
+    bool StayedOpen = false;
+    TWatcher Watcher([&] {
+        if (Pressed || !ProgressForm || !ProgressForm->lblCurFile->text().contains(u"(2 of 3)") ||
+            !QFile::exists(PartialOutput))
+            return;
+        Pressed = true;
+        // Closing the window by hand does nothing while the batch runs.
+        ProgressForm->close();
+        StayedOpen = ProgressForm->isVisible();
+        if (useEscape)
+            QTest::keyClick(ProgressForm, Qt::Key_Escape);
+        else
+            ProgressForm->btnCancel->click();
+    });
+    Convert();
+
+    QVERIFY(Pressed);
+    QVERIFY(StayedOpen);
+    QCOMPARE(ListedNames(), (QStringList{"b.webm", "c.webm"}));
+    QCOMPARE(m_form->ItemImageIndex(0), int(iiFailedFile));
+    QCOMPARE(m_form->ItemImageIndex(1), int(iiVideoFile));
+    QVERIFY(QFile::exists(PartialOutput));
+    QVERIFY(!QFile::exists(m_files->filePath(QStringLiteral("c.mp4"))));
+    QVERIFY(RecordedMessages().isEmpty());
+}
+
+void TestBatch::cancelAfterLastFileBeforeWindowCloses()
+{
+    AddSource(QStringLiteral("a.webm"), Succeeds);
+    AddSource(QStringLiteral("b.webm"), Succeeds);
+    // The last row leaves the list once its conversion has ended, before the batch is over.
+    connect(m_form->lstFilesToConvert->model(), &QAbstractItemModel::rowsRemoved, this, [this] {
+        if (m_form->FileCount() == 0 && ProgressForm)
+            ProgressForm->btnCancel->click();
+    });
+    Convert();
+
+    QCOMPARE(m_form->FileCount(), 0);
+    QVERIFY(RecordedMessages().isEmpty());
+}
+
+void TestBatch::sameNameFromTwoFoldersIntoOneFolder()
+{
+    AddSource(QStringLiteral("one/clip.webm"), Succeeds);
+    AddSource(QStringLiteral("two/clip.webm"), Succeeds);
+    const QString Out = m_files->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(Out));
+    m_form->rbOtherFolder->click();
+    m_form->edOutputFolder->setText(Out);
+    Convert();
+
+    QCOMPARE(m_form->FileCount(), 0);
+    QVERIFY(QFile::exists(Out + QStringLiteral("/clip.mp4")));
+    QVERIFY(QFile::exists(Out + QStringLiteral("/clip(2).mp4")));
+    QCOMPARE(RecordedMessages().size(), 1);
+    QCOMPARE(RecordedMessages().front().Text, Finished);
+}
+
+void TestBatch::realFfmpegBatch()
+{
+    if (!HaveRealFfmpeg())
+        QSKIP("ffmpeg is not installed");
+    // No ffmpeg in the program's folder: the one on PATH converts.
+    QTemporaryDir EmptyProgramFolder;
+    m_form->AppPath = EmptyProgramFolder.path() + u'/';
+
+    const QString Plain = m_files->filePath(QStringLiteral("plain.webm"));
+    const QString Deep = m_files->filePath(QStringLiteral("ten bit.webm"));
+    QVERIFY(MakeWebmSample(Plain, 2));
+    // A 10-bit source must still give 8-bit 4:2:0 H.264, which every player takes.
+    QVERIFY(MakeWebmSample(Deep, 3,
+                           {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p10le", "-deadline", "realtime",
+                            "-cpu-used", "8", "-c:a", "libopus"}));
+    m_form->AddFile(Plain);
+    m_form->AddFile(Deep);
+    Convert();
+
+    QCOMPARE(m_form->FileCount(), 0);
+    QCOMPARE(RecordedMessages().size(), 1);
+    QCOMPARE(RecordedMessages().front().Text, Finished);
+    const QList<QPair<QString, double>> Outputs{{QStringLiteral("plain.mp4"), 2.0},
+                                                {QStringLiteral("ten bit.mp4"), 3.0}};
+    for (const auto &[Name, Seconds] : Outputs) {
+        const QString Path = m_files->filePath(Name);
+        QCOMPARE(ProbeCodecs(Path), (QStringList{"h264", "aac"}));
+        QVERIFY2(qAbs(ProbeDuration(Path) - Seconds) < 0.2, qPrintable(Name));
+        const QString Video = RunAndRead(
+            QStringLiteral("ffprobe"),
+            {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=profile,pix_fmt", "-of",
+             "default=nw=1", "file:" + Path});
+        QCOMPARE(Video, QStringLiteral("profile=High\npix_fmt=yuv420p"));
+    }
+}
+
+QTEST_MAIN(TestBatch)
+#include "tst_batch.moc"
