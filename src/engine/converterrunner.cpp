@@ -30,8 +30,8 @@ bool isStatusLine(QStringView Line)
 class ConverterRun final
 {
 public:
-    ConverterRun(QString &Output, TProgressProc ProgressProc)
-        : m_output(Output), m_progressProc(ProgressProc)
+    ConverterRun(QString &Output, TProgressProc ProgressProc, QStringList PathsToShow)
+        : m_output(Output), m_progressProc(ProgressProc), m_pathsToShow(std::move(PathsToShow))
     {
     }
     Q_DISABLE_COPY_MOVE(ConverterRun)
@@ -42,9 +42,11 @@ private:
     void readChunks();
     void report();
     void cancel();
+    QString reasonLine() const;
 
     QString &m_output;
     const TProgressProc m_progressProc;
+    const QStringList m_pathsToShow; // the source and the destination, as the tool names them
     QProcess m_process;
     QEventLoop m_loop;
     QTimer m_silenceTimer;
@@ -106,12 +108,12 @@ bool ConverterRun::run(const QString &ToolPath, const QStringList &Arguments, QS
 
     if (m_process.exitStatus() == QProcess::CrashExit) {
         // A crash is the news; the tool's last words only hint at what it was doing.
-        const QString Line = LastMeaningfulLine(m_output);
+        const QString Line = reasonLine();
         FailureReason = Line.isEmpty() ? ReasonToolCrashed() : ReasonToolCrashed() + QStringLiteral(": ") + Line;
         return false;
     }
     if (m_process.exitCode() != 0) {
-        const QString Line = LastMeaningfulLine(m_output);
+        const QString Line = reasonLine();
         FailureReason = Line.isEmpty() ? ReasonExitCode(m_process.exitCode()) : Line;
         return false;
     }
@@ -157,6 +159,19 @@ void ConverterRun::report()
         cancel();
 }
 
+QString ConverterRun::reasonLine() const
+{
+    // The tool names the files as it was given them, "file:" and all, and a line break in a
+    // name would split its message in two: the user reads the plain path on one line.
+    QString Output = m_output;
+    for (const QString &Path : m_pathsToShow) {
+        QString Shown = Path;
+        Shown.replace(u'\r', u' ').replace(u'\n', u' ');
+        Output.replace(QStringLiteral("file:") + Path, Shown);
+    }
+    return LastMeaningfulLine(Output);
+}
+
 void ConverterRun::cancel()
 {
     // No further reads; the loop ends when the killed tool's end is reported.
@@ -170,7 +185,7 @@ bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QStr
                       const QString &Options, QString &Output, TProgressProc ProgressProc,
                       QString &FailureReason)
 {
-    ConverterRun Run(Output, ProgressProc);
+    ConverterRun Run(Output, ProgressProc, {Source, Destination});
     return Run.run(ToolPath, ConverterArguments(Source, Destination, Options), FailureReason);
 }
 
