@@ -429,6 +429,10 @@ QList<TInput> tst_HostileInputs::MakeInputList()
         {"name with a leading dash", QStringLiteral("-i -y.webm")},
         {"name that looks like a protocol (concat:)", QStringLiteral("concat:a.webm")},
         {"name that looks like a protocol (http:)", QStringLiteral("http:x.webm")},
+        {"name with a backslash", QStringLiteral("back\\slash.webm")},
+        {"name with a tab and a terminal escape", QStringLiteral("tab\there \x1b[31mred.webm")},
+        {"name with printf and arg patterns", QStringLiteral("%1 %2 %s %n frame%03d.webm")},
+        {"name that is only the extension", QStringLiteral(".webm")},
         // 125 two-byte letters and the extension: 130 characters, 255 bytes.
         {"name of 255 bytes", QString(125, QChar(0xE9)) + QStringLiteral(".webm")},
     };
@@ -447,6 +451,22 @@ QList<TInput> tst_HostileInputs::MakeInputList()
                        H264Aac);
     Inputs << Refused("dangling link", In + "/dangling.webm",
                       [](const QString &Path) { return QFile::link(QStringLiteral("nowhere.webm"), Path); },
+                      NotFound);
+    Inputs << Refused("link to itself", In + "/loop.webm",
+                      [](const QString &Path) { return QFile::link(QStringLiteral("loop.webm"), Path); },
+                      QStringLiteral("Invalid file name - %1/loop.webm.").arg(In));
+    // A device would feed the converter for ever.
+    Inputs << Refused("link to a device", In + "/zero device.webm",
+                      [](const QString &Path) { return QFile::link(QStringLiteral("/dev/zero"), Path); },
+                      AccessDenied);
+    // Names are text to the program: bytes that are no UTF-8 cannot be named, only refused.
+    Inputs << Refused("name that is not UTF-8", In + "/latin " + QChar::ReplacementCharacter + ".webm",
+                      [this, CopyOfClip](const QString &) {
+                          const QString Written = m_scratch.filePath(QStringLiteral("latin.webm"));
+                          return CopyOfClip(Written) &&
+                                 ::rename(QFile::encodeName(Written).constData(),
+                                          QFile::encodeName(m_in).append("/latin \xE9.webm").constData()) == 0;
+                      },
                       NotFound);
     Inputs << Refused("file without read permission", In + "/no permission.webm",
                       [CopyOfClip](const QString &Path) {
