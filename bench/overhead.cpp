@@ -6,6 +6,8 @@
 // another from a shell script. Both run the tool at the same lowered priority, so only the
 // wrapper differs.
 //
+// Usage: overhead [rounds]
+//
 // Prints overhead_ratio (median over the rounds of window time / script time) and
 // own_cpu_percent: the program's own CPU time during its batches (its start-up excluded) as a
 // percentage of the CPU time of the tools it ran. Details go to the error stream.
@@ -34,7 +36,7 @@
 namespace {
 constexpr int Files = 5;
 constexpr int Seconds = 12;
-constexpr int Rounds = 3;
+constexpr int DefaultRounds = 3;
 constexpr int ToolNiceness = 10; // what the program gives the tool
 
 double cpuMs(int Who)
@@ -103,6 +105,8 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication Application(argc, argv);
+    // overhead [rounds]
+    const int Rounds = argc > 1 ? qMax(1, QString::fromLocal8Bit(argv[1]).toInt()) : DefaultRounds;
     SetShellHook([](const QString &, const QString &) {});
     QString LastMessage;
     SetMessageHook([&](TMessageKind, const QString &, const QString &Text) { LastMessage = Text; });
