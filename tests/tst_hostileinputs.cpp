@@ -400,6 +400,23 @@ QList<TInput> tst_HostileInputs::MakeInputList()
                        Encode(TwoSeconds + QStringList{"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used",
                                                        "8", "-c:a", "libvorbis"}),
                        H264Aac);
+    // What browsers record with today.
+    Inputs << Converts("AV1/Opus", In + "/av1 opus.webm",
+                       Encode(TwoSeconds + QStringList{"-c:v", "libaom-av1", "-usage", "realtime", "-cpu-used", "8"} +
+                              Opus),
+                       H264Aac);
+    Inputs << Converts("video only", In + "/video only.webm",
+                       Encode(VideoSource(QStringLiteral("160x120"), 2) + Vp9), QStringLiteral("h264"));
+    // The subtitles are left behind; they must not stop the picture and the sound.
+    Inputs << Converts("with a WebVTT subtitle track", In + "/subtitled.webm",
+                       [this, TwoSeconds](const QString &Path) {
+                           const QString Subtitles = m_scratch.filePath(QStringLiteral("subtitles.vtt"));
+                           return WriteBytes(Subtitles, "WEBVTT\n\n00:00:00.000 --> 00:00:01.500\nHello\n") &&
+                                  RunFfmpeg(TwoSeconds + QStringList{"-i", "file:" + Subtitles, "-map", "0", "-map", "1",
+                                                                     "-map", "2"} +
+                                            Vp9 + Opus + QStringList{"-c:s", "webvtt", "file:" + Path});
+                       },
+                       H264Aac);
     // 8-bit High profile, which every player takes, not High 10.
     Inputs << Converts("10-bit VP9 (profile 2)", In + "/ten bit.webm",
                        Encode(TwoSeconds + Vp9 + QStringList{"-pix_fmt", "yuv420p10le", "-profile:v", "2"} + Opus),
@@ -520,6 +537,8 @@ void tst_HostileInputs::initTestCase()
              QStringLiteral("profile=Profile 2\npix_fmt=yuv420p10le"));
     QCOMPARE(Probe(m_in + "/odd 641x359.webm", QStringLiteral("stream=width,height"), QStringLiteral("v:0")),
              QStringLiteral("width=641\nheight=359"));
+    QCOMPARE(ProbeCodecs(m_in + "/subtitled.webm"), (QStringList{"vp9", "opus", "webvtt"}));
+    QCOMPARE(ProbeCodecs(m_in + "/av1 opus.webm"), (QStringList{"av1", "opus"}));
     QCOMPARE(Probe(m_in + "/mp4 inside.webm", QStringLiteral("format=format_name")),
              QStringLiteral("format_name=mov,mp4,m4a,3gp,3g2,mj2"));
 
