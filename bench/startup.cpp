@@ -96,6 +96,9 @@ private:
 
 int runChild(int argc, char *argv[], qint64 StartNs)
 {
+    // Where the time goes: loading and linking up to main(), the application object (display
+    // connection, plugins), the main window, its show, and the wait for the first exposure.
+    const qint64 MainNs = monotonicNs();
     AcquireNamedLock(MutexName);
 
     QApplication Application(argc, argv);
@@ -105,15 +108,22 @@ int runChild(int argc, char *argv[], qint64 StartNs)
     QApplication::setDesktopFileName(QStringLiteral("example.dunmarrow.Kestrova"));
     // The first run ends by opening the web site; a benchmark opens nothing.
     SetShellHook([](const QString &, const QString &) {});
+    const qint64 ApplicationNs = monotonicNs();
 
     TMainForm Form;
+    const qint64 WindowNs = monotonicNs();
     Form.show();
+    const qint64 ShownNs = monotonicNs();
     FirstExposure Exposure(StartNs);
     Form.windowHandle()->installEventFilter(&Exposure);
 
     QTimer Idle;
     Idle.setSingleShot(true);
     QObject::connect(&Idle, &QTimer::timeout, &Form, [&] {
+        std::fprintf(stderr, "  to main %.1f, application %.1f, window %.1f, show %.1f, first paint %.1f ms\n",
+                     double(MainNs - StartNs) / 1e6, double(ApplicationNs - MainNs) / 1e6,
+                     double(WindowNs - ApplicationNs) / 1e6, double(ShownNs - WindowNs) / 1e6,
+                     double(StartNs + Exposure.elapsedNs() - ShownNs) / 1e6);
         std::printf("%lld %lld %ld\n", static_cast<long long>(Exposure.elapsedNs()),
                     static_cast<long long>(Exposure.cpuNs()), residentKb());
         std::fflush(stdout);
