@@ -169,7 +169,7 @@ QString ConverterRun::reasonLine() const
         Shown.replace(u'\r', u' ').replace(u'\n', u' ');
         Output.replace(QStringLiteral("file:") + Path, Shown);
     }
-    return LastMeaningfulLine(Output);
+    return FailureReasonLine(Output);
 }
 
 void ConverterRun::cancel()
@@ -222,6 +222,32 @@ QString LastMeaningfulLine(QStringView Output)
         End = Start - 1;
     }
     return {};
+}
+
+QString FailureReasonLine(QStringView Output)
+{
+    // The system's texts of the file errors, as FFmpeg prints them (untranslated).
+    static const QStringList FileErrors{
+        QStringLiteral("No space left on device"),   QStringLiteral("Disk quota exceeded"),
+        QStringLiteral("Read-only file system"),     QStringLiteral("No such file or directory"),
+        QStringLiteral("Not a directory"),           QStringLiteral("Is a directory"),
+        QStringLiteral("Permission denied"),         QStringLiteral("Operation not permitted"),
+        QStringLiteral("Input/output error"),        QStringLiteral("File too large"),
+        QStringLiteral("File name too long"),        QStringLiteral("Too many levels of symbolic links"),
+        QStringLiteral("Too many open files")};
+    qsizetype End = Output.size();
+    while (End > 0) {
+        qsizetype Start = End;
+        while (Start > 0 && Output[Start - 1] != u'\r' && Output[Start - 1] != u'\n')
+            --Start;
+        const QStringView Line = Output.sliced(Start, End - Start).trimmed();
+        for (const QString &Error : FileErrors) {
+            if (Line.endsWith(Error))
+                return Line.toString();
+        }
+        End = Start - 1;
+    }
+    return LastMeaningfulLine(Output);
 }
 
 bool StoppedShortOfDuration(quint32 Position, quint32 Duration)

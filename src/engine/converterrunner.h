@@ -25,6 +25,11 @@ QStringList ConverterArguments(const QString &Source, const QString &Destination
 // The last line of the error output that is not a status line, or empty.
 QString LastMeaningfulLine(QStringView Output);
 
+// The line that says why the tool failed: the last one that ends in a file error of the system
+// ("...: No space left on device"), which FFmpeg may follow with its encoders' closing
+// statistics and a bare "Conversion failed!"; without one, the last meaningful line.
+QString FailureReasonLine(QStringView Output);
+
 // True when a conversion that ended normally stopped clearly short of a known duration.
 bool StoppedShortOfDuration(quint32 Position, quint32 Duration);
 
