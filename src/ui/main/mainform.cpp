@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -338,6 +339,13 @@ bool TMainForm::ConvertFile(const QString &Source, const QString &Destination, T
         return false;
     }
     QString Output;
-    return ExecuteConverter(Tool, Source, Destination, ConverterOptions, Output, ProgressProc,
-                            FailureReason);
+    if (!ExecuteConverter(Tool, Source, Destination, ConverterOptions, Output, ProgressProc, FailureReason))
+        return false;
+    // FFmpeg ends with 0 also when the file it wrote lost its name on the way (its folder was
+    // removed or renamed meanwhile): without the file there, the source was not converted.
+    if (!QFileInfo(Destination).isFile()) {
+        FailureReason = QStringLiteral("The converted file was not found at %1").arg(Destination);
+        return false;
+    }
+    return true;
 }
