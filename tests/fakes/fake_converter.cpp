@@ -7,6 +7,7 @@
 //   crash           dies of SIGSEGV
 //   hang            sleeps silently until killed
 //   exit CODE       exits with CODE
+//   pid FILE        writes its process id to FILE (so a test can tell whether it still runs)
 // A source that is no script converts as "progress 2 4 10", "output", "exit 0".
 // When FAKE_CONVERTER_LOG is set, the argument list is appended to that file, one a line,
 // followed by a line "---".
@@ -19,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 std::string stripFilePrefix(const std::string &Arg)
@@ -132,6 +135,11 @@ int main(int argc, char *argv[])
         } else if (Command == "hang") {
             for (;;)
                 sleepMs(1000);
+        } else if (Command == "pid") {
+            // Written whole, then renamed: a reader never sees half a number.
+            const std::string File = Line.size() > 4 ? Line.substr(4) : std::string();
+            std::ofstream(File + ".part") << ::getpid() << '\n';
+            std::rename((File + ".part").c_str(), File.c_str());
         } else if (Command == "exit") {
             int Code = 0;
             Words >> Code;

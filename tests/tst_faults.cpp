@@ -1,0 +1,689 @@
+// Faults around a batch and around the program's process: a missing, crashing or hanging
+// converter, output folders that cannot take the outputs, a settings store that cannot be
+// written, two copies of the program at once, and the program killed mid-conversion. In every
+// case the program stays up, marks what it could not convert with a reason, keeps every source
+// file, and leaves no converter running.
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/mount.h>
+#endif
+
+#include "testsupport.h"
+#include "ui/main/appconstants.h"
+#include "ui/main/imagelist.h"
+#include "ui/main/mainform.h"
+#include "ui/main/messages.h"
+#include "ui/progress/progressform.h"
+
+namespace {
+const QString FinishedWithFailures =
+    QStringLiteral("The conversion is finished. Some files were not converted.");
+const QStringList Succeeds{QStringLiteral("progress 2 4 10"), QStringLiteral("output"),
+                           QStringLiteral("exit 0")};
+
+// Runs Watch on every turn of the event loop while a batch runs.
+class TWatcher
+{
+public:
+    explicit TWatcher(std::function<void()> Watch)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, Watch);
+        m_timer.start(0);
+    }
+
+private:
+    QTimer m_timer;
+};
+
+// A small tmpfs mounted on a folder for the life of the object (root only).
+class TTmpfs
+{
+public:
+    TTmpfs(const QString &Folder, bool ReadOnly, const QByteArray &Size)
+        : m_folder(QFile::encodeName(Folder))
+    {
+#ifdef Q_OS_LINUX
+        const QByteArray Options = "size=" + Size;
+        m_mounted = ::mount("tmpfs", m_folder.constData(), "tmpfs", ReadOnly ? static_cast<unsigned long>(MS_RDONLY) : 0UL,
+                            Options.constData())
+            == 0;
+#else
+        Q_UNUSED(ReadOnly);
+        Q_UNUSED(Size);
+#endif
+    }
+    ~TTmpfs()
+    {
+#ifdef Q_OS_LINUX
+        if (m_mounted)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+#endif
+    }
+    Q_DISABLE_COPY_MOVE(TTmpfs)
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+};
+
+// True while the process exists and is not a zombie (a zombie runs no more code; its parent
+// is gone, so it waits only for whoever adopted it to reap it).
+bool IsRunning(qint64 Pid)
+{
+    QFile Stat(QStringLiteral("/proc/%1/stat").arg(Pid));
+    if (!Stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray Text = Stat.readAll();
+    const qsizetype Close = Text.lastIndexOf(')'); // the command name may hold anything
+    const char State = Close >= 0 && Close + 2 < Text.size() ? Text.at(Close + 2) : 'X';
+    return State != 'Z' && State != 'X';
+}
+
+// The first running child of Parent whose command name is Name, or 0.
+qint64 ChildNamed(qint64 Parent, const QByteArray &Name)
+{
+    const QStringList Entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &Entry : Entries) {
+        bool IsNumber = false;
+        const qint64 Pid = Entry.toLongLong(&IsNumber);
+        if (!IsNumber)
+            continue;
+        QFile Stat(QStringLiteral("/proc/%1/stat").arg(Pid));
+        if (!Stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray Text = Stat.readAll();
+        const qsizetype Open = Text.indexOf('(');
+        const qsizetype Close = Text.lastIndexOf(')');
+        if (Open < 0 || Close < 0)
+            continue;
+        const QList<QByteArray> Fields = Text.mid(Close + 2).split(' ');
+        if (Text.mid(Open + 1, Close - Open - 1) == Name && Fields.size() > 1
+            && Fields.at(1).toLongLong() == Parent && IsRunning(Pid))
+            return Pid;
+    }
+    return 0;
+}
+
+qint64 ReadPid(const QString &Path)
+{
+    QFile File(Path);
+    return File.open(QIODevice::ReadOnly) ? File.readAll().trimmed().toLongLong() : 0;
+}
+
+QByteArray Digest(const QString &Path)
+{
+    QFile File(Path);
+    if (!File.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(File.readAll(), QCryptographicHash::Sha256);
+}
+
+// The pids that hold a shared flock on the file, from /proc/locks.
+QList<qint64> SharedLockHolders(const QString &Path)
+{
+    struct stat Info;
+    if (::stat(QFile::encodeName(Path).constData(), &Info) != 0)
+        return {};
+    const QByteArray Inode = ':' + QByteArray::number(qulonglong(Info.st_ino));
+    QFile Locks(QStringLiteral("/proc/locks"));
+    QList<qint64> Holders;
+    if (!Locks.open(QIODevice::ReadOnly))
+        return Holders;
+    // "1: FLOCK  ADVISORY  READ 1234 00:2f:5678 0 EOF"
+    for (const QByteArray &Line : Locks.readAll().split('\n')) {
+        const QList<QByteArray> Fields = Line.simplified().split(' ');
+        if (Fields.size() >= 6 && Fields.at(1) == "FLOCK" && Fields.at(3) == "READ"
+            && Fields.at(5).endsWith(Inode))
+            Holders << Fields.at(4).toLongLong();
+    }
+    return Holders;
+}
+
+// A copy of the program (or of its driver) with its own runtime and settings folders.
+QProcessEnvironment ProgramEnvironment(const QString &Runtime, const QString &Config)
+{
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    Environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    Environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), Runtime);
+    Environment.insert(QStringLiteral("XDG_CONFIG_HOME"), Config);
+    return Environment;
+}
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void converterMissing();
+    void converterDiesOrHangs_data();
+    void converterDiesOrHangs();
+    void outputFolderUnusable_data();
+    void outputFolderUnusable();
+    void outputFolderRemovedDuringBatch();
+    void settingsStoreUnwritable_data();
+    void settingsStoreUnwritable();
+    void twoCopiesOfTheProgramBothStart();
+    void copiesCloseInTurn_data();
+    void copiesCloseInTurn();
+    void programKilledMidConversion_data();
+    void programKilledMidConversion();
+
+private:
+    QString AddSource(const QString &Name, const QStringList &Script);
+    QString AddSample(const QString &Name);
+    void Convert();
+    QStringList ListedNames() const;
+    // Every source of the test is still there, unchanged.
+    void VerifySourcesKept() const;
+
+    QTemporaryDir m_samples;
+    QString m_shortSample; // real WebM samples, made once (empty without FFmpeg)
+    QString m_longSample;
+    std::unique_ptr<QTemporaryDir> m_tools;
+    std::unique_ptr<QTemporaryDir> m_files;
+    std::unique_ptr<TMainForm> m_form;
+    QHash<QString, QByteArray> m_sources; // path -> digest when added
+};
+
+void TestFaults::initTestCase()
+{
+    IsolateSettings();
+    InstallRecorders();
+    if (HaveRealFfmpeg()) {
+        m_shortSample = m_samples.filePath(QStringLiteral("short.webm"));
+        QVERIFY(MakeWebmSample(m_shortSample, 1));
+        // Long enough for the conversion to be caught running.
+        m_longSample = m_samples.filePath(QStringLiteral("long.webm"));
+        QVERIFY(MakeWebmSample(m_longSample, 6,
+                               {"-vf", "scale=640:360", "-r", "25", "-c:v", "libvpx-vp9", "-deadline",
+                                "realtime", "-cpu-used", "8", "-c:a", "libopus"}));
+    }
+}
+
+void TestFaults::init()
+{
+    RecordedMessages().clear();
+    RecordedShellCalls().clear();
+    m_sources.clear();
+    m_tools = std::make_unique<QTemporaryDir>();
+    m_files = std::make_unique<QTemporaryDir>();
+    m_form = std::make_unique<TMainForm>();
+    m_form->AppPath = InstallFakeConverter(*m_tools);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void TestFaults::cleanup()
+{
+    m_form.reset();
+    QVERIFY(!ProgressForm);
+    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+QString TestFaults::AddSource(const QString &Name, const QStringList &Script)
+{
+    const QString Path = m_files->filePath(Name);
+    WriteFakeScript(Path, Script);
+    m_form->AddFile(Path);
+    m_sources.insert(Path, Digest(Path));
+    return Path;
+}
+
+QString TestFaults::AddSample(const QString &Name)
+{
+    // No converter in the program's folder: the FFmpeg on PATH converts the samples.
+    m_form->AppPath = m_tools->filePath(QStringLiteral("none")) + u'/';
+    const QString Path = m_files->filePath(Name);
+    if (!QFile::copy(m_shortSample, Path))
+        qFatal("cannot copy the sample to %s", qPrintable(Path));
+    m_form->AddFile(Path);
+    m_sources.insert(Path, Digest(Path));
+    return Path;
+}
+
+void TestFaults::Convert()
+{
+    QVERIFY(m_form->btnConvert->isEnabled());
+    QTest::mouseClick(m_form->btnConvert, Qt::LeftButton);
+}
+
+QStringList TestFaults::ListedNames() const
+{
+    QStringList Names;
+    for (int I = 0; I < m_form->FileCount(); ++I)
+        Names << m_form->ItemName(I);
+    return Names;
+}
+
+void TestFaults::VerifySourcesKept() const
+{
+    for (auto It = m_sources.cbegin(); It != m_sources.cend(); ++It)
+        QVERIFY2(Digest(It.key()) == It.value(), qPrintable(It.key()));
+}
+
+void TestFaults::converterMissing()
+{
+    // None beside the program and none on PATH.
+    QTemporaryDir EmptyFolder;
+    m_form->AppPath = EmptyFolder.path() + u'/';
+    const QByteArray SavedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(EmptyFolder.path()));
+    const auto RestorePath = qScopeGuard([&] { qputenv("PATH", SavedPath); });
+
+    AddSource(QStringLiteral("a.webm"), Succeeds);
+    AddSource(QStringLiteral("b.webm"), Succeeds);
+    Convert();
+
+    QCOMPARE(ListedNames(), (QStringList{"a.webm", "b.webm"}));
+    for (int I = 0; I < 2; ++I) {
+        QCOMPARE(m_form->ItemImageIndex(I), int(iiFailedFile));
+        QCOMPARE(m_form->ItemFailureReason(I), QStringLiteral("FFmpeg was not found"));
+    }
+    QCOMPARE(RecordedMessages().size(), 1);
+    QCOMPARE(RecordedMessages().front().Text, FinishedWithFailures);
+    VerifySourcesKept();
+}
+
+void TestFaults::converterDiesOrHangs_data()
+{
+    // The middle one of three files misbehaves; "PID" in its script becomes its pid file.
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QString>("action"); // what the test does once the tool runs
+    QTest::addColumn<QString>("reason"); // how the row's reason starts
+
+    const QString Crashed = QStringLiteral("FFmpeg stopped unexpectedly");
+    QTest::newRow("crashes mid-file") << QStringList{"pid PID", "progress 4 2 10", "crash"} << "none"
+                                      << Crashed;
+    QTest::newRow("killed from outside mid-file") << QStringList{"progress 4 2 10", "pid PID", "hang"}
+                                                  << "kill" << Crashed;
+    QTest::newRow("hangs silently, cancelled") << QStringList{"pid PID", "hang"} << "cancel"
+                                               << QStringLiteral("The conversion was cancelled");
+    QTest::newRow("hangs after progress, cancelled") << QStringList{"progress 4 2 10", "pid PID", "hang"}
+                                                     << "cancel"
+                                                     << QStringLiteral("The conversion was cancelled");
+}
+
+void TestFaults::converterDiesOrHangs()
+{
+    QFETCH(QStringList, script);
+    QFETCH(QString, action);
+    QFETCH(QString, reason);
+
+    const QString PidFile = m_files->filePath(QStringLiteral("tool.pid"));
+    script.replaceInStrings(QStringLiteral("PID"), PidFile);
+    AddSource(QStringLiteral("a.webm"), Succeeds);
+    AddSource(QStringLiteral("b.webm"), script);
+    AddSource(QStringLiteral("c.webm"), Succeeds);
+
+    qint64 Pid = 0;
+    TWatcher Watcher([&] {
+        if (Pid != 0 || !ProgressForm || !QFile::exists(PidFile))
+            return;
+        Pid = ReadPid(PidFile);
+        if (action == u"cancel")
+            ProgressForm->btnCancel->click();
+        else if (action == u"kill")
+            ::kill(pid_t(Pid), SIGKILL);
+    });
+    Convert();
+
+    QVERIFY(Pid > 0);
+    QVERIFY(!IsRunning(Pid));
+    QVERIFY(!ProgressForm);
+    const bool Cancelled = action == u"cancel";
+    const QStringList Left = Cancelled ? QStringList{"b.webm", "c.webm"} : QStringList{"b.webm"};
+    QCOMPARE(ListedNames(), Left);
+    QCOMPARE(m_form->ItemImageIndex(0), int(iiFailedFile));
+    QVERIFY2(m_form->ItemFailureReason(0).startsWith(reason), qPrintable(m_form->ItemFailureReason(0)));
+    if (Cancelled) {
+        QCOMPARE(m_form->ItemImageIndex(1), int(iiVideoFile)); // never reached
+        QVERIFY(RecordedMessages().isEmpty());
+    } else {
+        QCOMPARE(RecordedMessages().size(), 1);
+        QCOMPARE(RecordedMessages().front().Text, FinishedWithFailures);
+    }
+    VerifySourcesKept();
+}
+
+void TestFaults::outputFolderUnusable_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("cause"); // what the reason must name
+
+    QTest::newRow("missing") << "missing" << "No such file or directory";
+    QTest::newRow("path runs through a file") << "through a file" << "Not a directory";
+    QTest::newRow("read-only file system") << "read-only" << "Read-only file system";
+    QTest::newRow("disk full") << "full" << "No space left on device";
+}
+
+void TestFaults::outputFolderUnusable()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, cause);
+    if (m_shortSample.isEmpty())
+        QSKIP("ffmpeg is not installed");
+
+    QTemporaryDir Outside;
+    QString Folder = Outside.filePath(QStringLiteral("out"));
+    std::unique_ptr<TTmpfs> Mount;
+    if (kind == u"through a file") {
+        QFile Blocker(Outside.filePath(QStringLiteral("file")));
+        QVERIFY(Blocker.open(QIODevice::WriteOnly));
+        Folder = Blocker.fileName() + QStringLiteral("/out");
+    } else if (kind != u"missing") {
+        // Root writes through permission bits, not through a read-only or a full file system.
+        QVERIFY(QDir().mkpath(Folder));
+        Mount = std::make_unique<TTmpfs>(Folder, kind == u"read-only", "64k");
+        if (!Mount->mounted())
+            QSKIP("cannot mount a tmpfs here (needs root)");
+        if (kind == u"full") {
+            QFile Filler(Folder + QStringLiteral("/filler"));
+            QVERIFY(Filler.open(QIODevice::WriteOnly));
+            const QByteArray Block(4096, 'x');
+            while (Filler.write(Block) == Block.size() && Filler.flush()) {
+            }
+        }
+    }
+
+    AddSample(QStringLiteral("a.webm"));
+    AddSample(QStringLiteral("b.webm"));
+    m_form->rbOtherFolder->click();
+    m_form->edOutputFolder->setText(Folder);
+    Convert();
+
+    QCOMPARE(ListedNames(), (QStringList{"a.webm", "b.webm"}));
+    for (int I = 0; I < 2; ++I) {
+        QCOMPARE(m_form->ItemImageIndex(I), int(iiFailedFile));
+        QVERIFY2(m_form->ItemFailureReason(I).contains(cause), qPrintable(m_form->ItemFailureReason(I)));
+    }
+    QCOMPARE(RecordedMessages().size(), 1);
+    QCOMPARE(RecordedMessages().front().Text, FinishedWithFailures);
+    VerifySourcesKept();
+}
+
+void TestFaults::outputFolderRemovedDuringBatch()
+{
+    if (m_shortSample.isEmpty())
+        QSKIP("ffmpeg is not installed");
+    QTemporaryDir Outside;
+    const QString Folder = Outside.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(Folder));
+    AddSample(QStringLiteral("a.webm"));
+    AddSample(QStringLiteral("b.webm"));
+    AddSample(QStringLiteral("c.webm"));
+    m_form->rbOtherFolder->click();
+    m_form->edOutputFolder->setText(Folder);
+
+    // Removed once FFmpeg has created the second output: it goes on writing a file that has no
+    // name any more.
+    bool Removed = false;
+    TWatcher Watcher([&] {
+        if (!Removed && ProgressForm && ProgressForm->lblCurFile->text().contains(u"(2 of 3)")
+            && QFile::exists(Folder + QStringLiteral("/b.mp4")))
+            Removed = QDir(Folder).removeRecursively();
+    });
+    Convert();
+
+    QVERIFY(Removed);
+    // The first was converted before; the other two have no output to show for.
+    QCOMPARE(ListedNames(), (QStringList{"b.webm", "c.webm"}));
+    for (int I = 0; I < 2; ++I) {
+        QCOMPARE(m_form->ItemImageIndex(I), int(iiFailedFile));
+        QVERIFY(!m_form->ItemFailureReason(I).isEmpty());
+    }
+    QVERIFY2(m_form->ItemFailureReason(1).contains(u"No such file or directory"),
+             qPrintable(m_form->ItemFailureReason(1)));
+    QCOMPARE(RecordedMessages().size(), 1);
+    QCOMPARE(RecordedMessages().front().Text, FinishedWithFailures);
+    VerifySourcesKept();
+}
+
+void TestFaults::settingsStoreUnwritable_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("store on a read-only file system") << "read-only";
+    QTest::newRow("store's folder path runs through a file") << "through a file";
+}
+
+void TestFaults::settingsStoreUnwritable()
+{
+    QFETCH(QString, kind);
+    m_form.reset(); // this test makes its own windows, on its own store
+
+    QTemporaryDir Outside;
+    QString Folder = Outside.filePath(QStringLiteral("config"));
+    std::unique_ptr<TTmpfs> Mount;
+    if (kind == u"read-only") {
+        QVERIFY(QDir().mkpath(Folder));
+        Mount = std::make_unique<TTmpfs>(Folder, true, "64k");
+        if (!Mount->mounted())
+            QSKIP("cannot mount a tmpfs here (needs root)");
+    } else {
+        QFile Blocker(Outside.filePath(QStringLiteral("file")));
+        QVERIFY(Blocker.open(QIODevice::WriteOnly));
+        Folder = Blocker.fileName() + QStringLiteral("/config");
+    }
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Folder);
+    const auto Restore = qScopeGuard([] { IsolateSettings(); });
+
+    for (int Run = 0; Run < 2; ++Run) {
+        RecordedMessages().clear();
+        {
+            TMainForm Form;
+            Form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&Form));
+            QCOMPARE(Form.UseCount, 1); // nothing was ever stored
+        }
+        QCOMPARE(RecordedMessages().size(), 1);
+        QCOMPARE(RecordedMessages().front().Caption, QStringLiteral("Kestrova"));
+        QCOMPARE(RecordedMessages().front().Text, QStringLiteral("Failed to set data for 'UseCount'"));
+    }
+    QVERIFY(RecordedShellCalls().isEmpty()); // the first-run page waits for a run that counts
+}
+
+void TestFaults::twoCopiesOfTheProgramBothStart()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("reads /proc/locks");
+#endif
+    m_form.reset();
+    QTemporaryDir Home;
+    const QString Runtime = Home.filePath(QStringLiteral("run"));
+    QVERIFY(QDir().mkpath(Runtime));
+    QVERIFY(QFile::setPermissions(Runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QProcess Copies[2];
+    const auto Stop = qScopeGuard([&] {
+        for (QProcess &Copy : Copies) {
+            Copy.kill();
+            Copy.waitForFinished();
+        }
+    });
+    for (QProcess &Copy : Copies) {
+        Copy.setProcessEnvironment(ProgramEnvironment(Runtime, Home.filePath(QStringLiteral("config"))));
+        Copy.start(QStringLiteral(KESTROVA_PROGRAM_PATH), {});
+        QVERIFY(Copy.waitForStarted());
+    }
+    // Both hold the named lock at once: the second copy was not turned away.
+    const QString Lock = Runtime + QStringLiteral("/KestrovaMutexName");
+    QTRY_VERIFY_WITH_TIMEOUT(SharedLockHolders(Lock).contains(Copies[0].processId())
+                                 && SharedLockHolders(Lock).contains(Copies[1].processId()),
+                             20000);
+    for (QProcess &Copy : Copies)
+        QCOMPARE(Copy.state(), QProcess::Running);
+}
+
+void TestFaults::copiesCloseInTurn_data()
+{
+    // Copies A and B start on a fresh store (both count 1); B closes, which stores 1; C starts
+    // (count 2); then A and C close in the given order. The copy that closes last decides.
+    QTest::addColumn<QString>("lastToClose");
+    QTest::addColumn<bool>("foreignLock"); // another process holds the lock file exclusively
+    QTest::addColumn<int>("stored");
+
+    QTest::newRow("first copy closes last") << "A" << false << 1;
+    QTest::newRow("third copy closes last") << "C" << false << 2;
+    QTest::newRow("lock file held exclusively by another process") << "C" << true << 2;
+}
+
+void TestFaults::copiesCloseInTurn()
+{
+    QFETCH(QString, lastToClose);
+    QFETCH(bool, foreignLock);
+    QFETCH(int, stored);
+    m_form.reset();
+
+    QTemporaryDir Home;
+    const QString Runtime = Home.filePath(QStringLiteral("run"));
+    const QString Config = Home.filePath(QStringLiteral("config"));
+    QVERIFY(QDir().mkpath(Runtime));
+    QVERIFY(QFile::setPermissions(Runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    int Foreign = -1;
+    if (foreignLock) {
+        Foreign = ::open(QFile::encodeName(Runtime + QStringLiteral("/KestrovaMutexName")).constData(),
+                         O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(Foreign >= 0);
+        QCOMPARE(::flock(Foreign, LOCK_EX | LOCK_NB), 0);
+    }
+    const auto Unlock = qScopeGuard([Foreign] {
+        if (Foreign >= 0)
+            ::close(Foreign);
+    });
+
+    std::map<QString, std::unique_ptr<QProcess>> Copies;
+    const auto Stop = qScopeGuard([&] {
+        for (auto &[Name, Copy] : Copies) {
+            Copy->kill();
+            Copy->waitForFinished();
+        }
+    });
+    const auto Start = [&](const QString &Name) {
+        auto &Copy = Copies[Name] = std::make_unique<QProcess>();
+        Copy->setProcessEnvironment(ProgramEnvironment(Runtime, Config));
+        Copy->start(QStringLiteral(KESTROVA_DRIVER_PATH), {QStringLiteral("run")});
+    };
+    const auto Output = [&](const QString &Name) { return QString::fromUtf8(Copies[Name]->readAll()); };
+    const auto Close = [&](const QString &Name) {
+        QProcess &Copy = *Copies[Name];
+        Copy.write("close\n");
+        QVERIFY(Copy.waitForFinished(20000));
+        QCOMPARE(Copy.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(Copy.exitCode(), 0);
+        const QString Said = Output(Name);
+        QVERIFY2(Said.endsWith(u"ended\n") && !Said.contains(u"message"), qPrintable(Said));
+    };
+    const auto WaitRunning = [&](const QString &Name, int Count) {
+        QProcess &Copy = *Copies[Name];
+        QString Said;
+        QTRY_VERIFY_WITH_TIMEOUT((Said += QString::fromUtf8(Copy.readAll())).contains(u'\n'), 20000);
+        QCOMPARE(Said, QStringLiteral("running %1\n").arg(Count));
+    };
+
+    // A step that failed has recorded its failure; the test ends there.
+#define STEP(Call)                                                                                 \
+    do {                                                                                           \
+        Call;                                                                                      \
+        if (QTest::currentTestFailed())                                                            \
+            return;                                                                                \
+    } while (false)
+    STEP(Start(QStringLiteral("A")));
+    STEP(WaitRunning(QStringLiteral("A"), 1));
+    STEP(Start(QStringLiteral("B")));
+    STEP(WaitRunning(QStringLiteral("B"), 1));
+    STEP(Close(QStringLiteral("B")));
+    STEP(Start(QStringLiteral("C")));
+    STEP(WaitRunning(QStringLiteral("C"), 2));
+    const QString FirstToClose = lastToClose == u"A" ? QStringLiteral("C") : QStringLiteral("A");
+    STEP(Close(FirstToClose));
+    STEP(Close(lastToClose));
+#undef STEP
+
+    QSettings Store(Config + QStringLiteral("/Dunmarrow/Kestrova.conf"), QSettings::IniFormat);
+    QCOMPARE(Store.value(QStringLiteral("UseCount")).toInt(), stored);
+}
+
+void TestFaults::programKilledMidConversion_data()
+{
+    QTest::addColumn<bool>("realFfmpeg");
+    QTest::newRow("fake converter") << false;
+    QTest::newRow("real FFmpeg") << true;
+}
+
+void TestFaults::programKilledMidConversion()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("reads /proc");
+#endif
+    QFETCH(bool, realFfmpeg);
+    m_form.reset();
+    if (realFfmpeg && m_longSample.isEmpty())
+        QSKIP("ffmpeg is not installed");
+
+    QTemporaryDir Home;
+    const QString Runtime = Home.filePath(QStringLiteral("run"));
+    QVERIFY(QDir().mkpath(Runtime));
+    QVERIFY(QFile::setPermissions(Runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString PidFile = Home.filePath(QStringLiteral("tool.pid"));
+    QString AppPath = Home.path() + u'/'; // no ffmpeg there: the one on PATH converts
+    QString Source = Home.filePath(QStringLiteral("clip.webm"));
+    if (realFfmpeg) {
+        QVERIFY(QFile::copy(m_longSample, Source));
+    } else {
+        AppPath = InstallFakeConverter(*m_tools);
+        WriteFakeScript(Source, {"progress 10 2 10", "pid " + PidFile, "hang"});
+    }
+
+    QProcess Driver;
+    Driver.setProcessEnvironment(ProgramEnvironment(Runtime, Home.filePath(QStringLiteral("config"))));
+    Driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    Driver.start(QStringLiteral(KESTROVA_DRIVER_PATH), {QStringLiteral("convert"), AppPath, Source});
+    QVERIFY(Driver.waitForStarted());
+    const auto Stop = qScopeGuard([&] {
+        Driver.kill();
+        Driver.waitForFinished();
+    });
+
+    qint64 Tool = 0;
+    if (realFfmpeg)
+        QTRY_VERIFY_WITH_TIMEOUT((Tool = ChildNamed(Driver.processId(), "ffmpeg")) != 0, 20000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT((Tool = ReadPid(PidFile)) != 0, 20000);
+    QVERIFY(IsRunning(Tool));
+
+    QCOMPARE(::kill(pid_t(Driver.processId()), SIGKILL), 0);
+    QVERIFY(Driver.waitForFinished());
+    QCOMPARE(Driver.exitStatus(), QProcess::CrashExit);
+    QTRY_VERIFY(!IsRunning(Tool));
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
