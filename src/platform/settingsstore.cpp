@@ -1,6 +1,8 @@
 #include "platform/settingsstore.h"
 
+#include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QVariant>
 #include <memory>
 
@@ -17,6 +19,17 @@ QSettings *openStore(const QString &Key)
     const QStringList Parts = Key.split(u'\\', Qt::SkipEmptyParts);
     const QString Application = Parts.value(Parts.size() - 1);
     const QString Organisation = Parts.value(Parts.size() - 2);
+    // The store reads its own file and the organisation's, in the user's folder and the
+    // system's. Anything there but a regular file (a named pipe, a device) would block the
+    // start or never end the read: such a store is left alone, empty and unwritable.
+    for (const QString &Folder : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation)) {
+        for (const QString &File : {Folder + u'/' + Organisation + u'/' + Application + QStringLiteral(".conf"),
+                                    Folder + u'/' + Organisation + QStringLiteral(".conf")}) {
+            const QFileInfo Info(File);
+            if (Info.exists() && !Info.isFile() && !Info.isDir())
+                return nullptr;
+        }
+    }
     return new QSettings(QSettings::NativeFormat, QSettings::UserScope, Organisation, Application);
 #endif
 }
@@ -64,6 +77,8 @@ TSettingsStore::~TSettingsStore()
 
 qint32 TSettingsStore::ReadInteger(const QString &Name, qint32 Default) const
 {
+    if (!d->Settings)
+        return Default;
     const QVariant Value = d->Settings->value(Name);
     if (!Value.isValid())
         return Default;
@@ -78,6 +93,8 @@ qint32 TSettingsStore::ReadInteger(const QString &Name, qint32 Default) const
 
 void TSettingsStore::WriteInteger(const QString &Name, qint32 Value)
 {
+    if (!d->Settings)
+        throw EAppError(QStringLiteral("Failed to set data for '%1'").arg(Name));
     QSettings &Settings = *d->Settings;
     if (isText(Settings.value(Name)))
         Settings.setValue(Name, QString::number(Value));
@@ -90,7 +107,7 @@ void TSettingsStore::WriteInteger(const QString &Name, qint32 Value)
         // An unreadable old file marks the store for good; whether the write went through shows
         // only when the value is read back.
         const std::unique_ptr<QSettings> Check(openStore(d->Key));
-        Written = Check->value(Name).toString() == QString::number(Value);
+        Written = Check && Check->value(Name).toString() == QString::number(Value);
     }
     if (!Written)
         throw EAppError(QStringLiteral("Failed to set data for '%1'").arg(Name));
