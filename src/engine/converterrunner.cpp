@@ -3,8 +3,11 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "engine/progressparser.h"
 #include "platform/childprocess.h"
@@ -120,7 +123,7 @@ bool ConverterRun::run(const QString &ToolPath, const QStringList &Arguments, QS
     // FFmpeg exits with 0 after converting only the readable part of a damaged file. Parsed
     // once more here so the verdict holds when no callback asked for progress.
     ParseProgress(m_output, m_position, m_duration);
-    if (StoppedShortOfDuration(m_position, m_duration)) {
+    if (StoppedShortOfDuration(m_position, m_duration, InputFrameInterval(m_output))) {
         FailureReason = ReasonTruncated(m_position, m_duration);
         return false;
     }
@@ -250,14 +253,33 @@ QString FailureReasonLine(QStringView Output)
     return LastMeaningfulLine(Output);
 }
 
-bool StoppedShortOfDuration(quint32 Position, quint32 Duration)
+bool StoppedShortOfDuration(quint32 Position, quint32 Duration, quint32 FrameInterval)
 {
     if (Duration == 0 || Position >= Duration)
         return false;
     // A complete file ends within a few frames of its length; allow for stream and container
-    // lengths that differ slightly, but not for a second or more of missing media.
-    const quint32 Tolerance = qMax<quint32>(1000, quint32(quint64(Duration) * 3 / 100));
+    // lengths that differ slightly, but not for a second or more of missing media. The last
+    // stamp of a video without sound is that of the last frame written in decoding order, up to
+    // three frames before the end: at one frame a second, three seconds.
+    const quint32 Frames = quint32(qMin<quint64>(quint64(FrameInterval) * 4, Duration));
+    const quint32 Tolerance = std::max({quint32(1000), quint32(quint64(Duration) * 3 / 100), Frames});
     return Duration - Position > Tolerance;
+}
+
+quint32 InputFrameInterval(QStringView Output)
+{
+    // Only the input's description, which ends where the stream mapping begins.
+    const qsizetype Mapping = Output.indexOf(u"Stream mapping:");
+    const QStringView Head = Mapping < 0 ? Output : Output.left(Mapping);
+    static const QRegularExpression VideoRate(
+        QStringLiteral(R"(Stream #0:\d+[^\r\n]*: Video: [^\r\n]*?, (\d+(?:\.\d+)?)(k?) fps\b)"));
+    const QRegularExpressionMatch Match = VideoRate.match(Head);
+    if (!Match.hasMatch())
+        return 0;
+    const double Rate = Match.capturedView(1).toDouble() * (Match.capturedView(2).isEmpty() ? 1 : 1000);
+    if (!(Rate > 0))
+        return 0;
+    return quint32(qMin(1000.0 / Rate, 3600.0 * 1000));
 }
 
 QString ReasonToolNotFound()

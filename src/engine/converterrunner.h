@@ -31,7 +31,13 @@ QString LastMeaningfulLine(QStringView Output);
 QString FailureReasonLine(QStringView Output);
 
 // True when a conversion that ended normally stopped clearly short of a known duration.
-bool StoppedShortOfDuration(quint32 Position, quint32 Duration);
+// FrameInterval is the time between two frames of the source's video (0 when unknown): the
+// tool's last time stamp may lie a few frames before the end of a complete file.
+bool StoppedShortOfDuration(quint32 Position, quint32 Duration, quint32 FrameInterval = 0);
+
+// Milliseconds between two frames of the first video stream of the tool's input, as its report
+// of the input gives the frame rate ("..., 25 fps, 25 tbr, 1k tbn"); 0 when there is none.
+quint32 InputFrameInterval(QStringView Output);
 
 // Texts of the failure reasons the runner gives itself.
 QString ReasonToolNotFound();
