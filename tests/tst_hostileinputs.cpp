@@ -54,9 +54,9 @@ struct TInput {
 using TMaker = std::function<bool(const QString &)>;
 
 TInput Converts(const QByteArray &Tag, const QString &Path, const TMaker &Make, const QString &Codecs,
-                const QString &VideoShape = QString())
+                const QString &VideoShape = QString(), double Seconds = 2.0)
 {
-    return {Tag, Path, Make, TOutcome::Converts, Codecs, 2.0, VideoShape, false};
+    return {Tag, Path, Make, TOutcome::Converts, Codecs, Seconds, VideoShape, false};
 }
 
 TInput Fails(const QByteArray &Tag, const QString &Path, const TMaker &Make, const QString &ReasonPattern)
@@ -388,6 +388,18 @@ QList<TInput> tst_HostileInputs::MakeInputList()
                     },
                     QStringLiteral("^Only \\d+\\.\\d s of 6\\.0 s could be converted; the source file is "
                                    "damaged or incomplete$"));
+    // At one frame a second the last stamp may lie seconds before the end of a complete file,
+    // but not half the length before it.
+    Inputs << Fails("video only at one frame a second, cut off at half", In + "/slow cut in half.webm",
+                    [this](const QString &Path) {
+                        const QString Whole = m_scratch.filePath(QStringLiteral("twenty seconds.webm"));
+                        if (!RunFfmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=1:duration=20"} +
+                                       Vp9 + QStringList{"file:" + Whole}))
+                            return false;
+                        const QByteArray Bytes = ReadBytes(Whole);
+                        return WriteBytes(Path, Bytes.left(Bytes.size() / 2));
+                    },
+                    QStringLiteral("^Only \\d+\\.\\d s of 20\\.0 s could be converted"));
     // FFmpeg goes by the content, not by the name.
     Inputs << Converts("MP4 renamed to .webm", In + "/mp4 inside.webm",
                        Encode(TwoSeconds + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
@@ -407,6 +419,11 @@ QList<TInput> tst_HostileInputs::MakeInputList()
                        H264Aac);
     Inputs << Converts("video only", In + "/video only.webm",
                        Encode(VideoSource(QStringLiteral("160x120"), 2) + Vp9), QStringLiteral("h264"));
+    // A slide show or a screen recording without sound: whole seconds between frames. FFmpeg's
+    // last time stamp then lies a few frames before the end of a file that converted completely.
+    Inputs << Converts("video only, one frame a second", In + "/one frame a second.webm",
+                       Encode(QStringList{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=1:duration=6"} + Vp9),
+                       QStringLiteral("h264"), QString(), 6.0);
     // The subtitles are left behind; they must not stop the picture and the sound.
     Inputs << Converts("with a WebVTT subtitle track", In + "/subtitled.webm",
                        [this, TwoSeconds](const QString &Path) {
