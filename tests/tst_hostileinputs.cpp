@@ -49,6 +49,7 @@ struct TInput {
     double Seconds = 2.0;       // Converts: the output's length
     QString VideoShape;         // Converts: the output's video stream, when it matters
     bool NeedsUnprivileged = false; // permission bits do not stop root
+    QString Output;                 // the output's name when it is not the source's with .mp4
 };
 
 using TMaker = std::function<bool(const QString &)>;
@@ -56,18 +57,24 @@ using TMaker = std::function<bool(const QString &)>;
 TInput Converts(const QByteArray &Tag, const QString &Path, const TMaker &Make, const QString &Codecs,
                 const QString &VideoShape = QString(), double Seconds = 2.0)
 {
-    return {Tag, Path, Make, TOutcome::Converts, Codecs, Seconds, VideoShape, false};
+    return {Tag, Path, Make, TOutcome::Converts, Codecs, Seconds, VideoShape, false, QString()};
 }
 
 TInput Fails(const QByteArray &Tag, const QString &Path, const TMaker &Make, const QString &ReasonPattern)
 {
-    return {Tag, Path, Make, TOutcome::Fails, ReasonPattern, 0.0, QString(), false};
+    return {Tag, Path, Make, TOutcome::Fails, ReasonPattern, 0.0, QString(), false, QString()};
 }
 
 TInput Refused(const QByteArray &Tag, const QString &Path, const TMaker &Make, const QString &BoxText,
                bool NeedsUnprivileged = false)
 {
-    return {Tag, Path, Make, TOutcome::Refused, BoxText, 0.0, QString(), NeedsUnprivileged};
+    return {Tag, Path, Make, TOutcome::Refused, BoxText, 0.0, QString(), NeedsUnprivileged, QString()};
+}
+
+TInput WithOutputName(TInput Input, const QString &Name)
+{
+    Input.Output = Name;
+    return Input;
 }
 
 // ---- Making samples -----------------------------------------------------------------------
@@ -285,9 +292,11 @@ bool IsReadableReason(const QString &Reason)
            Reason.contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,} [A-Za-z]{2,}")));
 }
 
-QString OutputOf(const QString &Source)
+QString OutputOf(const TInput &Input)
 {
-    return Source.chopped(int(qstrlen(".webm"))) + QStringLiteral(".mp4");
+    if (!Input.Output.isEmpty())
+        return QFileInfo(Input.Path).path() + u'/' + Input.Output;
+    return Input.Path.chopped(int(qstrlen(".webm"))) + QStringLiteral(".mp4");
 }
 
 // The program's own child processes that are still there (none may outlive a batch).
@@ -483,6 +492,22 @@ QList<TInput> tst_HostileInputs::MakeInputList()
                                   QFile::link(QStringLiteral("linked/target.webm"), Path);
                        },
                        H264Aac);
+    // Where the output would go, a link already stands: writing through it would change a file
+    // that is not the program's, so the output takes the next free name.
+    Inputs << WithOutputName(Converts("output name taken by a link to a source", In + "/trap.webm",
+                                      [this, CopyOfClip](const QString &Path) {
+                                          return CopyOfClip(Path) && CopyOfClip(m_in + "/trap target.webm") &&
+                                                 QFile::link(QStringLiteral("trap target.webm"), m_in + "/trap.mp4");
+                                      },
+                                      H264Aac),
+                             QStringLiteral("trap(2).mp4"));
+    Inputs << WithOutputName(Converts("output name taken by a dangling link", In + "/lure.webm",
+                                      [this, CopyOfClip](const QString &Path) {
+                                          return CopyOfClip(Path) && QDir().mkpath(m_root.filePath("elsewhere")) &&
+                                                 QFile::link(QStringLiteral("../elsewhere/lure.mp4"), m_in + "/lure.mp4");
+                                      },
+                                      H264Aac),
+                             QStringLiteral("lure(2).mp4"));
     Inputs << Refused("dangling link", In + "/dangling.webm",
                       [](const QString &Path) { return QFile::link(QStringLiteral("nowhere.webm"), Path); },
                       NotFound);
@@ -618,7 +643,7 @@ void tst_HostileInputs::inputs()
     if (!m_offered[index])
         QSKIP("running as root, which permission bits do not stop");
     const QList<TRecordedMessage> &Boxes = m_addBoxes[index];
-    const QString Output = OutputOf(Input.Path);
+    const QString Output = OutputOf(Input);
 
     switch (Input.Outcome) {
     case TOutcome::Refused:
@@ -669,7 +694,7 @@ void tst_HostileInputs::batchChangesNothingButAddsOutputs()
     QSet<QByteArray> Possible;
     QSet<QByteArray> Required;
     for (int I = 0; I < m_inputs.size(); ++I) {
-        const QByteArray Output = QFile::encodeName(QDir(m_root.path()).relativeFilePath(OutputOf(m_inputs[I].Path)));
+        const QByteArray Output = QFile::encodeName(QDir(m_root.path()).relativeFilePath(OutputOf(m_inputs[I])));
         if (m_addedPaths.contains(m_inputs[I].Path))
             Possible << Output;
         if (m_inputs[I].Outcome == TOutcome::Converts)
