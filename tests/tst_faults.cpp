@@ -5,6 +5,7 @@
 // file, and leaves no converter running.
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -32,10 +33,8 @@
 #endif
 
 #include "testsupport.h"
-#include "ui/main/appconstants.h"
 #include "ui/main/imagelist.h"
 #include "ui/main/mainform.h"
-#include "ui/main/messages.h"
 #include "ui/progress/progressform.h"
 
 namespace {
@@ -172,6 +171,70 @@ QProcessEnvironment ProgramEnvironment(const QString &Runtime, const QString &Co
     Environment.insert(QStringLiteral("XDG_CONFIG_HOME"), Config);
     return Environment;
 }
+
+QString MakeRuntimeFolder(const QTemporaryDir &Home)
+{
+    const QString Runtime = Home.filePath(QStringLiteral("run"));
+    QDir().mkpath(Runtime);
+    QFile::setPermissions(Runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return Runtime;
+}
+
+// One copy of the program's window in a process of its own (the driver's "run" mode).
+class TCopy
+{
+public:
+    TCopy(const QString &Runtime, const QString &Config)
+    {
+        m_process.setProcessEnvironment(ProgramEnvironment(Runtime, Config));
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(KESTROVA_DRIVER_PATH), {QStringLiteral("run")});
+    }
+    ~TCopy()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    Q_DISABLE_COPY_MOVE(TCopy)
+
+    // The run count of the copy once its window is up, or -1 when it never came up.
+    int WaitUntilRunning()
+    {
+        const QString Said = ReadUntil(u"\n");
+        return Said.startsWith(u"running ") ? Said.sliced(8).trimmed().toInt() : -1;
+    }
+    // Closes the window and waits for the end. Returns the messages the copy showed, one a line
+    // (the first-run page it opens is left out), or a note when it did not end normally.
+    QString Close()
+    {
+        m_process.write("close\n");
+        const QString Said = ReadUntil(u"ended\n");
+        if (!m_process.waitForFinished(20000) || m_process.exitStatus() != QProcess::NormalExit
+            || m_process.exitCode() != 0 || !Said.endsWith(u"ended\n"))
+            return QStringLiteral("did not end normally: ") + Said;
+        QStringList Messages;
+        for (const QString &Line : Said.split(u'\n')) {
+            if (Line.startsWith(u"message "))
+                Messages << Line;
+        }
+        return Messages.join(u'\n');
+    }
+
+private:
+    QString ReadUntil(QStringView End)
+    {
+        QString Said;
+        QDeadlineTimer Deadline(20000);
+        while (!Said.contains(End) && !Deadline.hasExpired()) {
+            if (m_process.bytesAvailable() == 0 && !m_process.waitForReadyRead(int(Deadline.remainingTime())))
+                break;
+            Said += QString::fromUtf8(m_process.readAll());
+        }
+        return Said;
+    }
+
+    QProcess m_process;
+};
 } // namespace
 
 class TestFaults : public QObject
@@ -194,6 +257,8 @@ private slots:
     void twoCopiesOfTheProgramBothStart();
     void copiesCloseInTurn_data();
     void copiesCloseInTurn();
+    void settingsFileNotARegularFile_data();
+    void settingsFileNotARegularFile();
     void programKilledMidConversion_data();
     void programKilledMidConversion();
 
@@ -460,6 +525,7 @@ void TestFaults::outputFolderRemovedDuringBatch()
         QCOMPARE(m_form->ItemImageIndex(I), int(iiFailedFile));
         QVERIFY(!m_form->ItemFailureReason(I).isEmpty());
     }
+    QVERIFY2(m_form->ItemFailureReason(0).contains(u"b.mp4"), qPrintable(m_form->ItemFailureReason(0)));
     QVERIFY2(m_form->ItemFailureReason(1).contains(u"No such file or directory"),
              qPrintable(m_form->ItemFailureReason(1)));
     QCOMPARE(RecordedMessages().size(), 1);
@@ -517,9 +583,7 @@ void TestFaults::twoCopiesOfTheProgramBothStart()
 #endif
     m_form.reset();
     QTemporaryDir Home;
-    const QString Runtime = Home.filePath(QStringLiteral("run"));
-    QVERIFY(QDir().mkpath(Runtime));
-    QVERIFY(QFile::setPermissions(Runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString Runtime = MakeRuntimeFolder(Home);
 
     QProcess Copies[2];
     const auto Stop = qScopeGuard([&] {
@@ -563,10 +627,8 @@ void TestFaults::copiesCloseInTurn()
     m_form.reset();
 
     QTemporaryDir Home;
-    const QString Runtime = Home.filePath(QStringLiteral("run"));
+    const QString Runtime = MakeRuntimeFolder(Home);
     const QString Config = Home.filePath(QStringLiteral("config"));
-    QVERIFY(QDir().mkpath(Runtime));
-    QVERIFY(QFile::setPermissions(Runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     int Foreign = -1;
     if (foreignLock) {
         Foreign = ::open(QFile::encodeName(Runtime + QStringLiteral("/KestrovaMutexName")).constData(),
@@ -579,56 +641,49 @@ void TestFaults::copiesCloseInTurn()
             ::close(Foreign);
     });
 
-    std::map<QString, std::unique_ptr<QProcess>> Copies;
-    const auto Stop = qScopeGuard([&] {
-        for (auto &[Name, Copy] : Copies) {
-            Copy->kill();
-            Copy->waitForFinished();
-        }
-    });
-    const auto Start = [&](const QString &Name) {
-        auto &Copy = Copies[Name] = std::make_unique<QProcess>();
-        Copy->setProcessEnvironment(ProgramEnvironment(Runtime, Config));
-        Copy->start(QStringLiteral(KESTROVA_DRIVER_PATH), {QStringLiteral("run")});
-    };
-    const auto Output = [&](const QString &Name) { return QString::fromUtf8(Copies[Name]->readAll()); };
-    const auto Close = [&](const QString &Name) {
-        QProcess &Copy = *Copies[Name];
-        Copy.write("close\n");
-        QVERIFY(Copy.waitForFinished(20000));
-        QCOMPARE(Copy.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(Copy.exitCode(), 0);
-        const QString Said = Output(Name);
-        QVERIFY2(Said.endsWith(u"ended\n") && !Said.contains(u"message"), qPrintable(Said));
-    };
-    const auto WaitRunning = [&](const QString &Name, int Count) {
-        QProcess &Copy = *Copies[Name];
-        QString Said;
-        QTRY_VERIFY_WITH_TIMEOUT((Said += QString::fromUtf8(Copy.readAll())).contains(u'\n'), 20000);
-        QCOMPARE(Said, QStringLiteral("running %1\n").arg(Count));
-    };
-
-    // A step that failed has recorded its failure; the test ends there.
-#define STEP(Call)                                                                                 \
-    do {                                                                                           \
-        Call;                                                                                      \
-        if (QTest::currentTestFailed())                                                            \
-            return;                                                                                \
-    } while (false)
-    STEP(Start(QStringLiteral("A")));
-    STEP(WaitRunning(QStringLiteral("A"), 1));
-    STEP(Start(QStringLiteral("B")));
-    STEP(WaitRunning(QStringLiteral("B"), 1));
-    STEP(Close(QStringLiteral("B")));
-    STEP(Start(QStringLiteral("C")));
-    STEP(WaitRunning(QStringLiteral("C"), 2));
+    std::map<QString, std::unique_ptr<TCopy>> Copies;
+    for (const QString &Name : {QStringLiteral("A"), QStringLiteral("B")}) {
+        Copies[Name] = std::make_unique<TCopy>(Runtime, Config);
+        QCOMPARE(Copies[Name]->WaitUntilRunning(), 1);
+    }
+    QCOMPARE(Copies["B"]->Close(), QString());
+    Copies["C"] = std::make_unique<TCopy>(Runtime, Config);
+    QCOMPARE(Copies["C"]->WaitUntilRunning(), 2);
     const QString FirstToClose = lastToClose == u"A" ? QStringLiteral("C") : QStringLiteral("A");
-    STEP(Close(FirstToClose));
-    STEP(Close(lastToClose));
-#undef STEP
+    QCOMPARE(Copies[FirstToClose]->Close(), QString());
+    QCOMPARE(Copies[lastToClose]->Close(), QString());
 
     QSettings Store(Config + QStringLiteral("/Dunmarrow/Kestrova.conf"), QSettings::IniFormat);
     QCOMPARE(Store.value(QStringLiteral("UseCount")).toInt(), stored);
+}
+
+void TestFaults::settingsFileNotARegularFile_data()
+{
+    QTest::addColumn<QString>("target"); // what the store's name leads to
+    QTest::newRow("a named pipe nobody writes to") << "fifo";
+    QTest::newRow("a link to an endless device") << "/dev/zero";
+}
+
+void TestFaults::settingsFileNotARegularFile()
+{
+    QFETCH(QString, target);
+    m_form.reset();
+
+    QTemporaryDir Home;
+    const QString Runtime = MakeRuntimeFolder(Home);
+    const QString Config = Home.filePath(QStringLiteral("config"));
+    const QString Store = Config + QStringLiteral("/Dunmarrow/Kestrova.conf");
+    QVERIFY(QDir().mkpath(QFileInfo(Store).path()));
+    if (target == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(Store).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(target, Store));
+
+    // The window comes up as on a first run; the count cannot be kept, which the error box says.
+    TCopy Copy(Runtime, Config);
+    QCOMPARE(Copy.WaitUntilRunning(), 1);
+    QCOMPARE(Copy.Close(), QStringLiteral("message Failed to set data for 'UseCount'"));
+    QCOMPARE(QFileInfo(Store).isFile(), false); // left as it was
 }
 
 void TestFaults::programKilledMidConversion_data()
@@ -649,9 +704,7 @@ void TestFaults::programKilledMidConversion()
         QSKIP("ffmpeg is not installed");
 
     QTemporaryDir Home;
-    const QString Runtime = Home.filePath(QStringLiteral("run"));
-    QVERIFY(QDir().mkpath(Runtime));
-    QVERIFY(QFile::setPermissions(Runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString Runtime = MakeRuntimeFolder(Home);
     const QString PidFile = Home.filePath(QStringLiteral("tool.pid"));
     QString AppPath = Home.path() + u'/'; // no ffmpeg there: the one on PATH converts
     QString Source = Home.filePath(QStringLiteral("clip.webm"));
