@@ -710,6 +710,13 @@ void tst_HostileInputs::batchChangesNothingButAddsOutputs()
         QVERIFY2(m_after.contains(Output), Output.constData());
 
     // The failed rows stay, the rest left; the batch ended with its closing message.
+    QStringList Failed;
+    for (const TInput &Input : std::as_const(m_inputs)) {
+        if (Input.Outcome == TOutcome::Fails)
+            Failed << Input.Path;
+    }
+    Failed.sort();
+    QCOMPARE(m_leftAfterBatch.keys(), Failed); // the map's keys come sorted
     QCOMPARE(m_batchBoxes.size(), 1);
     QCOMPARE(m_batchBoxes.front().Caption, QStringLiteral("Information"));
     QCOMPARE(m_batchBoxes.front().Text,
