@@ -105,6 +105,11 @@ void tst_ConverterRunner::outcome_data()
     QTest::newRow("crash says so, with the tool's last line")
         << QStringList{"err [vp9 @ 0x5581] corrupt frame\\n", statusLine("00:00:00.40"), "crash"}
         << false << ReasonToolCrashed() + ": [vp9 @ 0x5581] corrupt frame";
+    QTest::newRow("exit 0 after the output file could not be finished")
+        << QStringList{"progress 2 2 0",
+                       "err Error writing trailer of clip.mp4: No space left on device\\n",
+                       "err [aac @ 0x55] Qavg: 1.0\\n", "exit 0"}
+        << false << "Error writing trailer of clip.mp4: No space left on device";
     QTest::newRow("exit 0 halfway through the media")
         << QStringList{"err   Duration: 00:00:10.00, start: 0.000000, bitrate: 9 kb/s\\n",
                        statusLine("00:00:05.00"), "err \\n", "exit 0"}

@@ -120,6 +120,12 @@ bool ConverterRun::run(const QString &ToolPath, const QStringList &Arguments, QS
         FailureReason = Line.isEmpty() ? ReasonExitCode(m_process.exitCode()) : Line;
         return false;
     }
+    // FFmpeg also exits with 0 when it could not finish the output file (the disk filled while
+    // it wrote the index): that file is damaged, whatever the exit code says.
+    if (m_output.contains(u"Error writing trailer")) {
+        FailureReason = reasonLine();
+        return false;
+    }
     // FFmpeg exits with 0 after converting only the readable part of a damaged file. Parsed
     // once more here so the verdict holds when no callback asked for progress.
     ParseProgress(m_output, m_position, m_duration);
