@@ -218,7 +218,10 @@ QStringList ConverterArguments(const QString &Source, const QString &Destination
     return Arguments;
 }
 
-QString LastMeaningfulLine(QStringView Output)
+namespace {
+// The last line of the output, read backwards across "\r" and "\n", that Accept takes; trimmed.
+template <typename Predicate>
+QString lastLineWhere(QStringView Output, Predicate Accept)
 {
     qsizetype End = Output.size();
     while (End > 0) {
@@ -226,11 +229,17 @@ QString LastMeaningfulLine(QStringView Output)
         while (Start > 0 && Output[Start - 1] != u'\r' && Output[Start - 1] != u'\n')
             --Start;
         const QStringView Line = Output.sliced(Start, End - Start).trimmed();
-        if (!Line.isEmpty() && !isStatusLine(Line))
+        if (!Line.isEmpty() && Accept(Line))
             return Line.toString();
         End = Start - 1;
     }
     return {};
+}
+} // namespace
+
+QString LastMeaningfulLine(QStringView Output)
+{
+    return lastLineWhere(Output, [](QStringView Line) { return !isStatusLine(Line); });
 }
 
 QString FailureReasonLine(QStringView Output)
@@ -244,19 +253,11 @@ QString FailureReasonLine(QStringView Output)
         QStringLiteral("Input/output error"),        QStringLiteral("File too large"),
         QStringLiteral("File name too long"),        QStringLiteral("Too many levels of symbolic links"),
         QStringLiteral("Too many open files")};
-    qsizetype End = Output.size();
-    while (End > 0) {
-        qsizetype Start = End;
-        while (Start > 0 && Output[Start - 1] != u'\r' && Output[Start - 1] != u'\n')
-            --Start;
-        const QStringView Line = Output.sliced(Start, End - Start).trimmed();
-        for (const QString &Error : FileErrors) {
-            if (Line.endsWith(Error))
-                return Line.toString();
-        }
-        End = Start - 1;
-    }
-    return LastMeaningfulLine(Output);
+    const QString FileErrorLine = lastLineWhere(Output, [](QStringView Line) {
+        return std::any_of(FileErrors.cbegin(), FileErrors.cend(),
+                           [Line](const QString &Error) { return Line.endsWith(Error); });
+    });
+    return FileErrorLine.isEmpty() ? LastMeaningfulLine(Output) : FileErrorLine;
 }
 
 bool StoppedShortOfDuration(quint32 Position, quint32 Duration, quint32 FrameInterval)
