@@ -54,6 +54,7 @@ Latency cancelOnce(const QString &Tool, const QString &Source, const QString &De
     QTimer::singleShot(ClickAfterMs, Qt::PreciseTimer, [] {
         Clicked = true;
         ClickNs = Clock.nsecsElapsed();
+        RequestProgressReport(); // as the Cancel button does
     });
     QString Output;
     QString Reason;

@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimer>
@@ -40,6 +41,10 @@ public:
     Q_DISABLE_COPY_MOVE(ConverterRun)
 
     bool run(const QString &ToolPath, const QStringList &Arguments, QString &FailureReason);
+    void requestReport();
+
+    // The run in progress, if any: one tool runs at a time.
+    static ConverterRun *Active;
 
 private:
     void readChunks();
@@ -96,6 +101,8 @@ bool ConverterRun::run(const QString &ToolPath, const QStringList &Arguments, QS
         });
         m_silenceTimer.start();
     }
+    Active = this;
+    const auto Inactive = qScopeGuard([] { Active = nullptr; });
 
     // Runs until the tool has ended, also after a cancel killed it; the window stays serviced.
     if (m_process.state() != QProcess::NotRunning)
@@ -157,6 +164,17 @@ void ConverterRun::readChunks()
         m_silenceTimer.start(); // the next silent call comes a full interval after this read
 }
 
+ConverterRun *ConverterRun::Active = nullptr;
+
+void ConverterRun::requestReport()
+{
+    // Queued, so that it never runs inside the callback that may have asked for it.
+    QTimer::singleShot(0, &m_loop, [this] {
+        report();
+        readChunks();
+    });
+}
+
 void ConverterRun::report()
 {
     if (m_inCallback || m_cancel || !m_progressProc)
@@ -204,6 +222,12 @@ bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QStr
     QString FailureReason;
     return ExecuteConverter(ToolPath, Source, Destination, Options, Output, ProgressProc,
                             FailureReason);
+}
+
+void RequestProgressReport()
+{
+    if (ConverterRun::Active)
+        ConverterRun::Active->requestReport();
 }
 
 QStringList ConverterArguments(const QString &Source, const QString &Destination,

@@ -18,6 +18,11 @@ bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QStr
 bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
                       const QString &Options, QString &Output, TProgressProc ProgressProc);
 
+// Asks the conversion in progress, if any, to call its progress callback at once instead of at
+// the tool's next output or the next silent-time call: a Cancel set outside the callback then
+// takes effect without delay.
+void RequestProgressReport();
+
 // The argument list the tool receives (without the program itself).
 QStringList ConverterArguments(const QString &Source, const QString &Destination,
                                const QString &Options);

@@ -1,5 +1,7 @@
 #include "ui/progress/progressform.h"
 
+#include "engine/converterrunner.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -186,6 +188,7 @@ void TProgressForm::TimerTimer()
 void TProgressForm::btnCancelClick()
 {
     Cancel = true;
+    RequestProgressReport(); // the converter hears of it now, not at its next report
 }
 
 void TProgressForm::closeEvent(QCloseEvent *Event)
