@@ -9,6 +9,7 @@
 //
 // Prints cancel_busy_ms and cancel_silent_ms (medians); each run's figures, and the part from the
 // callback's answer to the tool's exit, go to the error stream.
+#include "benchsupport.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -68,12 +69,6 @@ Latency cancelOnce(const QString &Tool, const QString &Source, const QString &De
     return {double(ReturnedNs - ClickNs) / 1e6, double(ReturnedNs - AnsweredNs) / 1e6};
 }
 
-double median(std::vector<double> Values)
-{
-    std::sort(Values.begin(), Values.end());
-    const size_t N = Values.size();
-    return N % 2 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2;
-}
 
 // Runs one tool Runs times; false when a run did not end by the cancel.
 bool measure(const char *Name, const QString &Tool, const QString &Source, const QString &Destination,

@@ -11,6 +11,7 @@
 // Prints overhead_ratio (median over the rounds of window time / script time) and
 // own_cpu_percent: the program's own CPU time during its batches (its start-up excluded) as a
 // percentage of the CPU time of the tools it ran. Details go to the error stream.
+#include "benchsupport.h"
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -86,12 +87,6 @@ QString scriptFor(const QString &Tool, const QStringList &Sources, const QString
     return Script;
 }
 
-double median(std::vector<double> Values)
-{
-    std::sort(Values.begin(), Values.end());
-    const size_t N = Values.size();
-    return N % 2 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2;
-}
 } // namespace
 
 int main(int argc, char *argv[])

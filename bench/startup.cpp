@@ -8,6 +8,7 @@
 // memory and exits. Needs a display (bench/run uses Xvfb).
 //
 // Prints startup_ms (median) and idle_rss_mb (median); each run's figures go to the error stream.
+#include "benchsupport.h"
 #include <QApplication>
 #include <QEvent>
 #include <QTemporaryDir>
@@ -197,12 +198,6 @@ Reading runOnce(const std::string &Self, const std::vector<std::string> &Environ
     return {double(ElapsedNs) / 1e6, double(CpuNs) / 1e6, double(RssKb) / 1024.0};
 }
 
-double median(std::vector<double> Values)
-{
-    std::sort(Values.begin(), Values.end());
-    const size_t N = Values.size();
-    return N % 2 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2;
-}
 } // namespace
 
 int main(int argc, char *argv[])
