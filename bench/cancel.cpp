@@ -1,7 +1,8 @@
 // How long Cancel takes: from the click to the tool's exit.
 //
 // The click is a timer that fires in the runner's event loop, as a real click on Cancel would,
-// and sets the flag that the progress callback hands back. The time runs from the click to the
+// sets the flag that the progress callback hands back and, as the Cancel button does, asks the
+// running conversion for an immediate report. The time runs from the click to the
 // return of ExecuteConverter, which comes after the tool has exited. Two tools: FFmpeg busy
 // converting a long input, and a tool that prints nothing at all (a script that execs sleep).
 // The clicks land at spread-out moments, so that every phase of the tool's output and of the
