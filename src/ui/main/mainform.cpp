@@ -23,7 +23,7 @@
 #include "platform/paths.h"
 #include "platform/settingsstore.h"
 #include "platform/shell.h"
-#include "platform/specialfolders.h"
+#include "platform/userfolders.h"
 #include "ui/main/appconstants.h"
 #include "ui/main/imagelist.h"
 #include "ui/main/messages.h"
