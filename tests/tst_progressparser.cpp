@@ -1,7 +1,7 @@
 #include <QStringDecoder>
 #include <QTest>
 
-#include "engine/integertext.h"
+#include "core/integertext.h"
 #include "engine/progressparser.h"
 
 class tst_ProgressParser : public QObject

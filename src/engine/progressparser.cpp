@@ -1,6 +1,6 @@
 #include "engine/progressparser.h"
 
-#include "engine/integertext.h"
+#include "core/integertext.h"
 
 namespace {
 // The field of Length characters at Start, holding only what the text has there.

@@ -6,7 +6,7 @@
 #include <QVariant>
 #include <memory>
 
-#include "engine/integertext.h"
+#include "core/integertext.h"
 #include "platform/apperror.h"
 
 namespace {

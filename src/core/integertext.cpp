@@ -1,4 +1,4 @@
-#include "engine/integertext.h"
+#include "core/integertext.h"
 
 namespace {
 int hexDigitValue(QChar Character)
