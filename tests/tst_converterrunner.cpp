@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "engine/converterrunner.h"
+#include "engine/progressparser.h"
 #include "testsupport.h"
 
 namespace {
@@ -13,6 +14,7 @@ using TPair = QPair<qint64, qint64>;
 struct TCallbackLog {
     QList<TPair> Calls;
     int CancelOnCall = 0; // 0: never cancel
+    qint64 CancelAtPosition = -1; // cancel on the first call that reports this position
     bool SawCancelSet = false;
 };
 TCallbackLog Log;
@@ -23,6 +25,8 @@ void RecordProgress(qint64 Position, qint64 Size, bool &Cancel)
         Log.SawCancelSet = true;
     Log.Calls.append({Position, Size});
     if (Log.CancelOnCall > 0 && Log.Calls.size() >= Log.CancelOnCall)
+        Cancel = true;
+    if (Log.CancelAtPosition >= 0 && Position == Log.CancelAtPosition)
         Cancel = true;
 }
 
@@ -39,6 +43,24 @@ QList<TPair> withoutRepeats(const QList<TPair> &Calls)
 QString fakeTool()
 {
     return QStringLiteral(FAKE_CONVERTER_PATH);
+}
+
+// What the callback was told must match the text the tool wrote: the last call describes the
+// whole output, and a tool that wrote nothing gets only the calls made while it is silent, which
+// have nothing to report.
+void checkCallsDescribe(const QString &Output)
+{
+    quint32 Position = 0;
+    quint32 Duration = 0;
+    ParseProgress(Output, Position, Duration);
+    if (Output.isEmpty()) {
+        for (const TPair &Call : std::as_const(Log.Calls))
+            QCOMPARE(Call, TPair(0, 0));
+        return;
+    }
+    // One call at least for every chunk read, and the last one saw the whole text.
+    QVERIFY(!Log.Calls.isEmpty());
+    QCOMPARE(Log.Calls.last(), TPair(Position, Duration));
 }
 
 QString statusLine(const char *Time)
@@ -60,6 +82,7 @@ private slots:
     void toolCannotStart();
     void cancelOnFirstCallback();
     void cancelWhileToolIsSilent();
+    void cancelWithTheToolsLastWords();
     void noPositionBeforeDuration();
     void argumentList();
     void pathArrivesAsOneArgument_data();
@@ -141,9 +164,11 @@ void tst_ConverterRunner::outcome()
         QCOMPARE(Result, result);
         QCOMPARE(Reason, reason);
         QVERIFY(!Output.contains(QStringLiteral("earlier run")));
-        if (!WithCallback)
-            QVERIFY(Log.Calls.isEmpty());
         QVERIFY(!Log.SawCancelSet);
+        if (WithCallback)
+            checkCallsDescribe(Output);
+        if (QTest::currentTestFailed())
+            return;
         // The tool's text is collected either way.
         if (script.contains(QStringLiteral("progress 2 4 10")))
             QVERIFY(Output.contains(QStringLiteral("Duration: 00:00:02.00")));
@@ -216,6 +241,23 @@ void tst_ConverterRunner::cancelWhileToolIsSilent()
     QCOMPARE(Log.Calls.size(), 6);
     QCOMPARE(Log.Calls.last(), TPair(1000, 10000)); // silent calls repeat the last values
     QVERIFY(!QFile::exists(Destination));
+}
+
+void tst_ConverterRunner::cancelWithTheToolsLastWords()
+{
+    // The last stamp and the closing lines come in one write, and the tool exits at once: the
+    // callback that hears of them is the last one, and its Cancel still counts.
+    const QString Source = makeScript(
+        QStringLiteral("clip.webm"),
+        {"err   Duration: 00:00:02.00, start: 0.000000\\n", "output", "sleep 300",
+         statusLine("00:00:02.00") + "\\n[aac @ 0x55] Qavg: 1.0\\n", "exit 0"});
+    Log.CancelAtPosition = 2000;
+    QString Output;
+    QString Reason;
+    QVERIFY(!ExecuteConverter(fakeTool(), Source, m_dir->filePath(QStringLiteral("clip.mp4")),
+                              QString(), Output, RecordProgress, Reason));
+    QCOMPARE(Reason, ReasonCancelled());
+    QCOMPARE(Log.Calls.last(), TPair(2000, 2000));
 }
 
 void tst_ConverterRunner::noPositionBeforeDuration()

@@ -110,11 +110,11 @@ bool ConverterRun::run(const QString &ToolPath, const QStringList &Arguments, QS
     m_silenceTimer.stop();
     if (m_process.state() != QProcess::NotRunning)
         m_process.waitForFinished(-1); // not reached in practice: the loop ends with the tool
+    readChunks(); // a tail that no signal announced; its callback may still hand back Cancel
     if (m_cancel) {
         FailureReason = ReasonCancelled();
         return false;
     }
-    readChunks(); // a tail that no signal announced
 
     if (m_process.exitStatus() == QProcess::CrashExit) {
         // A crash is the news; the tool's last words only hint at what it was doing.
