@@ -1,6 +1,14 @@
 #include "testsupport.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <QAction>
+#include <QMenu>
+#include <QPushButton>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -9,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include "platform/shell.h"
+#include "ui/main/mainform.h"
 #include "ui/main/messages.h"
 
 QString InstallFakeConverter(const QTemporaryDir &Folder)
@@ -112,4 +121,58 @@ void InstallRecorders()
     SetShellHook([](const QString &Verb, const QString &Target) {
         RecordedShellCalls().append({Verb, Target});
     });
+}
+
+void AnswerNextMessageBox(TShownBox &Box)
+{
+    // Looked for on every turn of the event loop, the box's own modal loop included.
+    auto *Poll = new QTimer(qApp);
+    QObject::connect(Poll, &QTimer::timeout, Poll, [Poll, &Box] {
+        auto *Shown = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!Shown || !Shown->isVisible())
+            return;
+        Box.Seen = true;
+        Box.Caption = Shown->windowTitle();
+        Box.Text = Shown->text();
+        Box.TextFormat = int(Shown->textFormat());
+        if (const auto *Label = Shown->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+            Box.LabelText = Label->text();
+            Box.LabelTextFormat = int(Label->textFormat());
+        }
+        Poll->stop();
+        Poll->deleteLater();
+        Shown->button(QMessageBox::Ok)->click();
+    });
+    Poll->start(0);
+}
+
+char *toString(const TControlState &State)
+{
+    const auto Word = [](bool On) { return On ? "on" : "off"; };
+    return qstrdup(QStringLiteral("hint %1, Convert %2, Remove %3, popup Remove %4, Play %5, "
+                                  "Open Containing Folder %6")
+                       .arg(Word(State.HintVisible), Word(State.ConvertEnabled),
+                            Word(State.RemoveEnabled), Word(State.PopupRemoveEnabled),
+                            Word(State.PlayEnabled), Word(State.OpenFolderEnabled))
+                       .toUtf8()
+                       .constData());
+}
+
+TControlState ControlState(const TMainForm &Form)
+{
+    return {Form.lblAddFiles->isVisible(),   Form.btnConvert->isEnabled(),
+            Form.btnRemove->isEnabled(),     Form.mniRemove->isEnabled(),
+            Form.mniPlay->isEnabled(),       Form.mniOpenFolder->isEnabled()};
+}
+
+void DoubleClickAt(QWidget *Widget, const QPoint &Pos)
+{
+    QWidget *Window = Widget->window();
+    QTest::mouseDClick(Window->windowHandle(), Qt::LeftButton, {}, Widget->mapTo(Window, Pos));
+}
+
+void RightClickAt(QWidget *Widget, const QPoint &Pos)
+{
+    QWidget *Window = Widget->window();
+    QTest::mouseClick(Window->windowHandle(), Qt::RightButton, {}, Widget->mapTo(Window, Pos));
 }

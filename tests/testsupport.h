@@ -6,7 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+class QPoint;
 class QTemporaryDir;
+class QWidget;
+class TMainForm;
 
 // Makes a folder that holds "ffmpeg" as a link to the fake converter and returns it with a
 // trailing separator: set it as TMainForm::AppPath to convert with the fake.
@@ -38,3 +41,39 @@ struct TRecordedMessage {
 QList<TRecordedMessage> &RecordedMessages();
 QList<QPair<QString, QString>> &RecordedShellCalls(); // (verb, target)
 void InstallRecorders();
+
+// A message box as it was really shown, with the format its text was drawn in.
+struct TShownBox {
+    bool Seen = false;
+    QString Caption;
+    QString Text;
+    int TextFormat = -1;      // Qt::TextFormat of the box
+    QString LabelText;        // what its text label holds
+    int LabelTextFormat = -1; // and how that label draws it
+};
+// Waits for the next message box to come up (with the recorder's hook removed, boxes are real),
+// records it into Box and presses its OK button. Box must outlive the box.
+void AnswerNextMessageBox(TShownBox &Box);
+
+// What the main window's list-dependent controls show, each one on its own.
+struct TControlState {
+    bool HintVisible;
+    bool ConvertEnabled;
+    bool RemoveEnabled;
+    bool PopupRemoveEnabled;
+    bool PlayEnabled;
+    bool OpenFolderEnabled;
+    bool operator==(const TControlState &) const = default;
+};
+char *toString(const TControlState &State);
+TControlState ControlState(const TMainForm &Form);
+// The three states the list can be in.
+constexpr TControlState NoRows{true, false, false, false, false, false};
+constexpr TControlState RowsNoneSelected{false, true, false, false, false, false};
+constexpr TControlState RowsSelected{false, true, true, true, true, true};
+
+// Mouse gestures delivered to the top-level window the way the window system delivers them, so
+// that Qt makes the double-click and the context-menu event itself. Pos is in Widget's
+// coordinates.
+void DoubleClickAt(QWidget *Widget, const QPoint &Pos);
+void RightClickAt(QWidget *Widget, const QPoint &Pos);

@@ -1,5 +1,6 @@
 // The list of files to convert: which files enter it, drops, the error box for unreadable files,
 // Remove and the keys, and the controls that follow the list.
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -7,10 +8,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -28,24 +32,6 @@
 #include "ui/main/messages.h"
 
 namespace {
-
-// What the window's list-dependent controls show, in one comparable value.
-struct TControlState {
-    bool HintVisible;
-    bool ConvertEnabled;
-    bool SelectionCommandsEnabled; // Remove, popup Remove, Play, Open Containing Folder
-    bool operator==(const TControlState &) const = default;
-};
-
-char *toString(const TControlState &State)
-{
-    return qstrdup(QStringLiteral("hint %1, Convert %2, selection commands %3")
-                       .arg(State.HintVisible ? "visible" : "hidden")
-                       .arg(State.ConvertEnabled ? "enabled" : "disabled")
-                       .arg(State.SelectionCommandsEnabled ? "enabled" : "disabled")
-                       .toUtf8()
-                       .constData());
-}
 
 // A listening Unix socket bound at Path, closed (the name stays) when the object goes.
 class TSocketFile
@@ -76,10 +62,6 @@ private:
     bool m_bound = false;
 };
 
-constexpr TControlState NoRows{true, false, false};
-constexpr TControlState RowsNoneSelected{false, true, false};
-constexpr TControlState RowsSelected{false, true, true};
-
 } // namespace
 
 class TestFileList : public QObject
@@ -107,6 +89,9 @@ private slots:
     void readErrors();
     void unreadableFileShowsTheErrorBoxAndKeepsNoRow();
     void fileWithoutReadPermission();
+    void markupInAPathIsShownAsText_data();
+    void markupInAPathIsShownAsText();
+    void failedRowTellsItsReason();
 
     void stateFollowsAddSelectAndRemove();
     void removeDeletesOnlySelectedRows_data();
@@ -116,6 +101,7 @@ private slots:
     void enterPlaysOnlyWithASelectedRow();
     void doubleClick_data();
     void doubleClick();
+    void rightClickOnARowOffersItsCommands();
     void addDialogIsOneObjectForTheWindow();
 
 private:
@@ -123,7 +109,7 @@ private:
     QString makeFolder(const QString &Name);
     void addFiles(const QStringList &FileNames);
     void drop(const QList<QUrl> &Urls);
-    TControlState controlState() const;
+    TControlState controlState() const { return ControlState(*m_form); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TMainForm> m_form;
@@ -191,18 +177,6 @@ void TestFileList::drop(const QList<QUrl> &Urls)
                     Qt::NoModifier);
     QApplication::sendEvent(m_form.get(), &Drop);
     QVERIFY(Drop.isAccepted());
-}
-
-TControlState TestFileList::controlState() const
-{
-    const bool Selection = m_form->btnRemove->isEnabled();
-    // The four selection-dependent commands always agree.
-    if (m_form->mniRemove->isEnabled() != Selection || m_form->mniPlay->isEnabled() != Selection
-        || m_form->mniOpenFolder->isEnabled() != Selection)
-        qWarning("Remove, popup Remove, Play and Open Containing Folder disagree");
-    return {m_form->lblAddFiles->isVisible(), m_form->btnConvert->isEnabled(),
-            Selection && m_form->mniRemove->isEnabled() && m_form->mniPlay->isEnabled()
-                && m_form->mniOpenFolder->isEnabled()};
 }
 
 void TestFileList::acceptance_data()
@@ -480,6 +454,82 @@ void TestFileList::fileWithoutReadPermission()
     QCOMPARE(m_form->FileCount(), 0);
 }
 
+void TestFileList::markupInAPathIsShownAsText_data()
+{
+    QTest::addColumn<bool>("Dropped");
+    QTest::newRow("added") << false;
+    QTest::newRow("dropped") << true;
+}
+
+void TestFileList::markupInAPathIsShownAsText()
+{
+    QFETCH(bool, Dropped);
+    // "<b>clip</b>.webm" is the file "b>.webm" in the folder "<b>clip<"; used as a folder itself
+    // it brings the error box that quotes the whole path.
+    const QString Path = makeFile(QStringLiteral("a<br>b/<b>clip</b>.webm")) + QStringLiteral("/x.webm");
+    const QString Expected = QStringLiteral("Invalid file name - %1.").arg(Path);
+
+    SetMessageHook({}); // a real box this time
+    const auto Restore = qScopeGuard([] { InstallRecorders(); });
+    TShownBox Box;
+    AnswerNextMessageBox(Box);
+    if (Dropped)
+        drop({QUrl::fromLocalFile(Path)});
+    else
+        addFiles({Path});
+
+    QTRY_VERIFY(Box.Seen);
+    QCOMPARE(Box.Caption, QStringLiteral("Kestrova"));
+    QCOMPARE(Box.Text, Expected);
+    QCOMPARE(Box.TextFormat, int(Qt::PlainText));
+    QCOMPARE(Box.LabelText, Expected);
+    QCOMPARE(Box.LabelTextFormat, int(Qt::PlainText));
+    QCOMPARE(m_form->FileCount(), 0);
+}
+
+void TestFileList::failedRowTellsItsReason()
+{
+    addFiles({makeFile(QStringLiteral("clip.webm")), makeFile(QStringLiteral("a<br>b.webm"))});
+    // Markup, an entity and a run of spaces: all shown as written.
+    const QString Reason = QStringLiteral("a<br>b.webm: Invalid data &amp;  found when processing input");
+    m_form->MarkItemFailed(1, Reason);
+    QCOMPARE(m_form->ItemFailureReason(1), Reason);
+
+    // What a screen reader gets: the row's cells keep the file's name and location as their
+    // names, and the reason is their description.
+    QCoreApplication::processEvents(); // the list lays out its new rows on its next turn
+    QAccessibleInterface *List = QAccessible::queryAccessibleInterface(m_form->lstFilesToConvert);
+    QVERIFY(List);
+    QAccessibleTableInterface *Table = List->tableInterface();
+    QVERIFY(Table);
+    const auto cellText = [Table](int Row, int Column, QAccessible::Text Kind) {
+        const QAccessibleInterface *Cell = Table->cellAt(Row, Column);
+        return Cell ? Cell->text(Kind) : QStringLiteral("(no cell)");
+    };
+    QCOMPARE(cellText(1, 0, QAccessible::Name), QStringLiteral("a<br>b.webm"));
+    QCOMPARE(cellText(1, 1, QAccessible::Name), m_dir->path() + u'/');
+    QCOMPARE(cellText(1, 0, QAccessible::Description), Reason);
+    QCOMPARE(cellText(1, 1, QAccessible::Description), Reason);
+    QCOMPARE(cellText(0, 0, QAccessible::Name), QStringLiteral("clip.webm"));
+    QCOMPARE(cellText(0, 0, QAccessible::Description), QString());
+
+    // The tooltip, drawn the way tooltips are (as HTML when it looks like HTML), reads the same.
+    for (const int Column : {0, 1}) {
+        const QString Tip = m_form->lstFilesToConvert->topLevelItem(1)->toolTip(Column);
+        QTextDocument Drawn;
+        if (Qt::mightBeRichText(Tip))
+            Drawn.setHtml(Tip);
+        else
+            Drawn.setPlainText(Tip);
+        QCOMPARE(Drawn.toPlainText(), Reason);
+    }
+
+    // The next batch's failure replaces the reason everywhere.
+    m_form->MarkItemFailed(1, QStringLiteral("Conversion failed!"));
+    QCOMPARE(cellText(1, 0, QAccessible::Description), QStringLiteral("Conversion failed!"));
+    QCOMPARE(m_form->ItemFailureReason(1), QStringLiteral("Conversion failed!"));
+}
+
 void TestFileList::stateFollowsAddSelectAndRemove()
 {
     QCOMPARE(controlState(), NoRows);
@@ -581,31 +631,36 @@ void TestFileList::enterPlaysOnlyWithASelectedRow()
 void TestFileList::doubleClick_data()
 {
     QTest::addColumn<int>("Rows");
-    QTest::addColumn<bool>("SelectFirst");
-    QTest::addColumn<bool>("OnHint");
+    QTest::addColumn<int>("Selected"); // selected before the gesture; -1: none
+    QTest::addColumn<QString>("Target"); // "hint", "below the rows", or "row N"
     QTest::addColumn<int>("Dialogs");
-    QTest::addColumn<int>("Plays");
+    QTest::addColumn<int>("Played"); // the row played; -1: none
 
-    QTest::newRow("empty list") << 0 << false << false << 1 << 0;
-    QTest::newRow("hint text") << 0 << false << true << 1 << 0;
-    QTest::newRow("rows, none selected") << 2 << false << false << 0 << 0;
-    QTest::newRow("rows, first selected") << 2 << true << false << 0 << 1;
+    QTest::newRow("empty list") << 0 << -1 << "below the rows" << 1 << -1;
+    QTest::newRow("hint text") << 0 << -1 << "hint" << 1 << -1;
+    QTest::newRow("below the rows, none selected") << 2 << -1 << "below the rows" << 0 << -1;
+    // The first press on empty space clears the selection, as in every list.
+    QTest::newRow("below the rows, one selected") << 2 << 0 << "below the rows" << 0 << -1;
+    QTest::newRow("on a row, none selected") << 3 << -1 << "row 1" << 0 << 1;
+    // The gesture's own first press selects the row under it, and that row plays.
+    QTest::newRow("on a row, another selected") << 3 << 2 << "row 1" << 0 << 1;
 }
 
 void TestFileList::doubleClick()
 {
     QFETCH(int, Rows);
-    QFETCH(bool, SelectFirst);
-    QFETCH(bool, OnHint);
+    QFETCH(int, Selected);
+    QFETCH(QString, Target);
     QFETCH(int, Dialogs);
-    QFETCH(int, Plays);
+    QFETCH(int, Played);
 
     QStringList Files;
     for (int I = 0; I < Rows; ++I)
         Files << makeFile(QStringLiteral("%1.webm").arg(I));
     addFiles(Files);
-    if (SelectFirst)
-        m_form->lstFilesToConvert->topLevelItem(0)->setSelected(true);
+    QTreeWidget *List = m_form->lstFilesToConvert;
+    if (Selected >= 0)
+        List->topLevelItem(Selected)->setSelected(true);
 
     const QString Chosen = makeFile(QStringLiteral("chosen.webm"));
     int Asked = 0;
@@ -615,16 +670,43 @@ void TestFileList::doubleClick()
         return QStringList{Chosen};
     });
 
-    // Below the last row, away from the hint that covers the middle of the list.
-    QWidget *Target = OnHint ? static_cast<QWidget *>(m_form->lblAddFiles) : m_form->lstFilesToConvert->viewport();
-    const QPoint At = OnHint ? Target->rect().center() : QPoint(5, Target->height() - 5);
-    QTest::mouseDClick(Target, Qt::LeftButton, Qt::NoModifier, At);
+    if (Target == u"hint") {
+        DoubleClickAt(m_form->lblAddFiles, m_form->lblAddFiles->rect().center());
+    } else if (Target.startsWith(u"row ")) {
+        const int Row = Target.mid(4).toInt();
+        DoubleClickAt(List->viewport(), List->visualItemRect(List->topLevelItem(Row)).center());
+    } else {
+        // Below the last row, away from the hint that covers the middle of the list.
+        DoubleClickAt(List->viewport(), QPoint(5, List->viewport()->height() - 5));
+    }
 
     QCOMPARE(Asked, Dialogs);
     QCOMPARE(m_form->FileCount(), Rows + Dialogs);
-    QCOMPARE(RecordedShellCalls().size(), Plays);
-    if (Plays)
-        QCOMPARE(RecordedShellCalls().at(0).second, Files.at(0));
+    QCOMPARE(RecordedShellCalls().size(), Played < 0 ? 0 : 1);
+    if (Played >= 0)
+        QCOMPARE(RecordedShellCalls().at(0), qMakePair(QStringLiteral("open"), Files.at(Played)));
+}
+
+void TestFileList::rightClickOnARowOffersItsCommands()
+{
+    QStringList Files;
+    for (int I = 0; I < 3; ++I)
+        Files << makeFile(QStringLiteral("%1.webm").arg(I));
+    addFiles(Files);
+    QTreeWidget *List = m_form->lstFilesToConvert;
+    List->topLevelItem(0)->setSelected(true);
+
+    // The right button's press selects the row under it, then the menu opens with its commands.
+    RightClickAt(List->viewport(), List->visualItemRect(List->topLevelItem(2)).center());
+    QTRY_VERIFY(m_form->PopupMenu->isVisible());
+    QCOMPARE(List->selectedItems(), QList<QTreeWidgetItem *>{List->topLevelItem(2)});
+    QCOMPARE(controlState(), RowsSelected);
+
+    QTest::mouseClick(m_form->PopupMenu, Qt::LeftButton, {},
+                      m_form->PopupMenu->actionGeometry(m_form->mniPlay).center());
+    QTRY_VERIFY(!m_form->PopupMenu->isVisible());
+    QCOMPARE(RecordedShellCalls().size(), 1);
+    QCOMPARE(RecordedShellCalls().at(0), qMakePair(QStringLiteral("open"), Files.at(2)));
 }
 
 void TestFileList::addDialogIsOneObjectForTheWindow()

@@ -71,6 +71,14 @@ const QIcon &rowIcon(int ImageIndex)
     return Cache.Icons.at(std::size_t(ImageIndex));
 }
 
+// A tooltip that shows Text to the letter: tooltips guess rich text, and the reason quotes file
+// names and the tool's words ("a<br>b.webm: Invalid data ..."). Runs of spaces stay as they are.
+QString plainToolTip(const QString &Text)
+{
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + Text.toHtmlEscaped()
+           + QStringLiteral("</p>");
+}
+
 // The extension of a path: from its last dot to the end, provided no delimiter follows that dot.
 QStringView extensionOf(QStringView FileName)
 {
@@ -158,7 +166,7 @@ int TMainForm::ItemImageIndex(int Index) const
 QString TMainForm::ItemFailureReason(int Index) const
 {
     const QTreeWidgetItem *Row = Item(Index);
-    return Row ? Row->toolTip(NameColumn) : QString();
+    return Row ? Row->data(NameColumn, Qt::AccessibleDescriptionRole).toString() : QString();
 }
 
 void TMainForm::AddFile(const QString &FileName)
@@ -224,8 +232,13 @@ void TMainForm::MarkItemFailed(int Index, const QString &Reason)
         return;
     Row->setIcon(NameColumn, rowIcon(iiFailedFile));
     Row->setData(NameColumn, ImageIndexRole, int(iiFailedFile));
-    Row->setToolTip(NameColumn, Reason);
-    Row->setToolTip(LocationColumn, Reason);
+    // The reason shows on hover, and a screen reader reads it after the row's name (which stays
+    // the file name), so keyboard users hear it too. A row stays failed until it leaves the list;
+    // a later failure replaces the reason.
+    for (const int Column : {NameColumn, LocationColumn}) {
+        Row->setToolTip(Column, plainToolTip(Reason));
+        Row->setData(Column, Qt::AccessibleDescriptionRole, Reason);
+    }
 }
 
 void TMainForm::UpdateControlsOnListChange()

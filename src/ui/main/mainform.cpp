@@ -118,6 +118,7 @@ void TMainForm::CreateControls()
     setFont(Font);
 
     lblFilesToConvert = new QLabel(QStringLiteral(" files to convert:"), this);
+    lblFilesToConvert->setTextFormat(Qt::PlainText);
     lblFilesToConvert->move(8, 8);
     lblFilesToConvert->adjustSize();
 
@@ -193,6 +194,7 @@ void TMainForm::CreateControls()
 
     // The hint lies over the middle of the list, so it is the list's sibling, stacked above it.
     lblAddFiles = new QLabel(QStringLiteral("Please add the files you want to convert"), this);
+    lblAddFiles->setTextFormat(Qt::PlainText);
     lblAddFiles->setGeometry(24, 130, 297, 23);
     lblAddFiles->setAlignment(Qt::AlignCenter);
     lblAddFiles->setAutoFillBackground(true);

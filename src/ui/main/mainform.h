@@ -70,7 +70,7 @@ public:
     void AddFiles(const QStringList &FileNames);
     // Removes a row (converted by the batch) and keeps the list's bookkeeping in step.
     void DeleteItem(int Index);
-    // Marks a row as failed, keeping the reason as its tooltip.
+    // Marks a row as failed, keeping the reason as its tooltip and its accessible description.
     void MarkItemFailed(int Index, const QString &Reason);
     void UpdateControlsOnListChange();
 

@@ -21,6 +21,9 @@ void showBox(TMessageKind Kind, const QString &Caption, const QString &Text)
     }
     QMessageBox Box(Kind == TMessageKind::Error ? QMessageBox::Critical : QMessageBox::Information,
                     Caption, Text, QMessageBox::Ok, QApplication::activeWindow());
+    // The texts quote paths and the tool's words; a name like "a<br>b.webm" must not turn the
+    // box into HTML (a box guesses rich text otherwise).
+    Box.setTextFormat(Qt::PlainText);
     Box.exec();
 }
 } // namespace

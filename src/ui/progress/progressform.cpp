@@ -69,6 +69,7 @@ QLabel *MakeLabel(QWidget *Parent, int Left, int Top, int Width, int Height)
 {
     auto *Label = new QLabel(Parent);
     Label->setGeometry(Left, Top, Width, Height);
+    Label->setTextFormat(Qt::PlainText); // file names are shown as they are, never as HTML
     return Label;
 }
 
