@@ -37,11 +37,38 @@ QString captionOf(const QWidget *Control)
     return {};
 }
 
-QString videoFolder()
+// A home folder of the test's own, with or without a video folder; HOME points at it while the
+// object lives.
+class THome
 {
-    const QString Folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-    return Folder.isEmpty() ? QString() : QDir::toNativeSeparators(Folder) + QDir::separator();
-}
+public:
+    explicit THome(const QString &VideoFolder)
+        : m_saved(qgetenv("HOME")), m_savedConfig(qgetenv("XDG_CONFIG_HOME"))
+    {
+        if (VideoFolder == u"folder")
+            QDir(m_dir.path()).mkdir(QStringLiteral("Videos"));
+        else if (VideoFolder == u"file")
+            QFile(m_dir.filePath(QStringLiteral("Videos"))).open(QIODevice::WriteOnly);
+        qputenv("HOME", QFile::encodeName(m_dir.path()));
+        // No user-dirs.dirs of the real user may name another folder.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral(".config"))));
+    }
+    ~THome()
+    {
+        qputenv("HOME", m_saved);
+        if (m_savedConfig.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", m_savedConfig);
+    }
+    Q_DISABLE_COPY_MOVE(THome)
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_saved;
+    QByteArray m_savedConfig;
+};
 
 // No-op converter progress callback.
 void ignoreProgress(qint64, qint64, bool &) {}
@@ -64,12 +91,15 @@ private slots:
     void popupMenu();
     void tabOrder();
     void startUpValues();
+    void outputFolderStartsWithTheVideoFolderIfThere_data();
+    void outputFolderStartsWithTheVideoFolderIfThere();
     void doubleClickOnHintOrEmptyListAsksForFiles_data();
     void doubleClickOnHintOrEmptyListAsksForFiles();
     void convertFileWithoutToolFails();
     void convertFileRunsTheTool();
 
 private:
+    std::unique_ptr<THome> Home; // with its video folder
     std::unique_ptr<TMainForm> Form;
 };
 
@@ -77,6 +107,7 @@ void TestMainWindow::initTestCase()
 {
     IsolateSettings();
     InstallRecorders();
+    Home = std::make_unique<THome>(QStringLiteral("folder"));
 }
 
 void TestMainWindow::init()
@@ -100,7 +131,14 @@ void TestMainWindow::controls_data()
     QTest::addColumn<bool>("visible");
     QTest::addColumn<QRect>("geometry");
 
-    const QString Video = videoFolder();
+#ifdef Q_OS_WIN
+    // HOME does not steer the user's folders there; the profile's own video folder is used.
+    const QString Video = QDir::toNativeSeparators(
+                              QStandardPaths::writableLocation(QStandardPaths::MoviesLocation))
+                          + QDir::separator();
+#else
+    const QString Video = Home->path() + QStringLiteral("/Videos/");
+#endif
     QTest::newRow("files label") << "lblFilesToConvert" << "WebM files to convert:" << true << true
                                  << QRect(8, 8, -1, -1); // sized to its text
     QTest::newRow("list") << "lstFilesToConvert" << "" << true << true << QRect(8, 27, 329, 217);
@@ -215,8 +253,8 @@ void TestMainWindow::popupMenu()
     QVERIFY(!Form->mniOpenFolder->isEnabled());
     QVERIFY(!Form->mniRemove->isEnabled());
 
-    // A right click on the list opens the menu as it stands.
-    emit Form->lstFilesToConvert->customContextMenuRequested(QPoint(20, 20));
+    // A right click on the empty list opens the menu as it stands.
+    RightClickAt(Form->lstFilesToConvert->viewport(), QPoint(20, 20));
     QTRY_VERIFY(Form->PopupMenu->isVisible());
     QVERIFY(!Form->mniPlay->isEnabled());
     Form->PopupMenu->hide();
@@ -249,6 +287,30 @@ void TestMainWindow::startUpValues()
     QVERIFY(Form->edOutputFolder->text().endsWith(QDir::separator()));
     QVERIFY(Form->rbSameFolder->isChecked());
     QVERIFY(!Form->rbOtherFolder->isChecked());
+}
+
+void TestMainWindow::outputFolderStartsWithTheVideoFolderIfThere_data()
+{
+    QTest::addColumn<QString>("videoFolder"); // in the home: "folder", "file" or "none"
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("the home has a video folder") << "folder" << true;
+    QTest::newRow("the home has no video folder") << "none" << false;
+    QTest::newRow("Videos is a file, not a folder") << "file" << false;
+}
+
+void TestMainWindow::outputFolderStartsWithTheVideoFolderIfThere()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the user's folders there do not follow HOME");
+#endif
+    QFETCH(QString, videoFolder);
+    QFETCH(bool, shown);
+
+    const THome Other(videoFolder);
+    Form.reset();
+    Form = std::make_unique<TMainForm>();
+    QCOMPARE(Form->edOutputFolder->text(), shown ? Other.path() + QStringLiteral("/Videos/") : QString());
 }
 
 void TestMainWindow::doubleClickOnHintOrEmptyListAsksForFiles_data()
