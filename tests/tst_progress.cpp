@@ -1,9 +1,10 @@
-// The progress window on its own: the arithmetic of the two bars and their percentages, the
-// marquee and the progress callback.
+// The progress window on its own: how it looks when it opens, the arithmetic of the two bars
+// and their percentages, the marquee and the progress callback.
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "ui/progress/progressform.h"
 
@@ -22,11 +23,99 @@ class TestProgress : public QObject
     Q_OBJECT
 
 private slots:
+    void window();
+    void controls_data();
+    void controls();
     void showProgress_data();
     void showProgress();
     void durationArrivesAfterMarquee();
     void progressCallbackHandsBackCancel();
 };
+
+void TestProgress::window()
+{
+    TProgressForm Form(nullptr);
+    QCOMPARE(Form.windowTitle(), QStringLiteral("Converting"));
+    QCOMPARE(Form.windowType(), Qt::Dialog);
+    // A fixed dialog frame: the client area cannot be resized.
+    QCOMPARE(Form.size(), QSize(385, 135));
+    QCOMPARE(Form.minimumSize(), QSize(385, 135));
+    QCOMPARE(Form.maximumSize(), QSize(385, 135));
+    // A caption, but no system menu and no close, minimise or maximise box.
+    const Qt::WindowFlags Flags = Form.windowFlags();
+    QVERIFY(Flags & Qt::CustomizeWindowHint);
+    QVERIFY(Flags & Qt::WindowTitleHint);
+    QVERIFY(!(Flags & Qt::WindowSystemMenuHint));
+    QVERIFY(!(Flags & Qt::WindowCloseButtonHint));
+    QVERIFY(!(Flags & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(Flags & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(Form.font().pointSize(), 8);
+    QVERIFY(Form.Timer->isActive());
+    QCOMPARE(Form.Timer->interval(), 100);
+    QVERIFY(!Form.Cancel);
+    // Only the button takes the focus; the tab order runs through the bars to it.
+    QCOMPARE(Form.focusWidget(), static_cast<QWidget *>(Form.btnCancel));
+    QCOMPARE(Form.pbCurFile->nextInFocusChain(), static_cast<QWidget *>(Form.pbOverall));
+    QCOMPARE(Form.pbOverall->nextInFocusChain(), static_cast<QWidget *>(Form.btnCancel));
+}
+
+void TestProgress::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QRect>("geometry"); // a width of -1: sized to its text
+
+    QTest::newRow("current file") << "lblCurFile" << "" << QRect(8, 8, 337, 13);
+    QTest::newRow("current percentage") << "lblCurFilePercentage" << "0%" << QRect(360, 8, -1, 13);
+    QTest::newRow("current bar") << "pbCurFile" << "" << QRect(8, 27, 369, 16);
+    QTest::newRow("overall label") << "lblOverall" << "Overall progress:" << QRect(8, 55, -1, 13);
+    QTest::newRow("overall percentage") << "lblOverallPercentage" << "0%" << QRect(360, 55, -1, 13);
+    QTest::newRow("overall bar") << "pbOverall" << "" << QRect(8, 74, 369, 16);
+    QTest::newRow("cancel") << "btnCancel" << "Cancel" << QRect(296, 99, 81, 25);
+}
+
+void TestProgress::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(QRect, geometry);
+
+    TProgressForm Form(nullptr);
+    const QMap<QString, QWidget *> Controls{
+        {"lblCurFile", Form.lblCurFile},     {"lblCurFilePercentage", Form.lblCurFilePercentage},
+        {"pbCurFile", Form.pbCurFile},       {"lblOverall", Form.lblOverall},
+        {"lblOverallPercentage", Form.lblOverallPercentage},
+        {"pbOverall", Form.pbOverall},       {"btnCancel", Form.btnCancel}};
+    QWidget *Control = Controls.value(name);
+    QVERIFY(Control);
+    QCOMPARE(Control->parentWidget(), static_cast<QWidget *>(&Form));
+    QVERIFY(Control->isEnabled());
+
+    if (const auto *Label = qobject_cast<QLabel *>(Control)) {
+        QCOMPARE(Label->text(), text);
+        QCOMPARE(Label->textFormat(), Qt::PlainText);
+        // No caption is clipped.
+        QVERIFY(Label->fontMetrics().horizontalAdvance(text) <= Label->width());
+    } else if (const auto *Button = qobject_cast<QPushButton *>(Control)) {
+        QCOMPARE(Button->text(), text);
+    } else if (const auto *Bar = qobject_cast<QProgressBar *>(Control)) {
+        // Both bars start empty; the batch sets the overall bar's range.
+        QCOMPARE(Bar->value(), 0);
+        QCOMPARE(Bar->minimum(), 0);
+        QVERIFY(Bar->maximum() > 0);
+    }
+
+    if (name.endsWith(u"Percentage")) {
+        // Sized to the text, the right edge kept at 377.
+        QCOMPARE(RightEdge(static_cast<QLabel *>(Control)), 377);
+        QCOMPARE(Control->y(), geometry.y());
+        QCOMPARE(Control->height(), geometry.height());
+    } else {
+        QCOMPARE(Control->pos(), geometry.topLeft());
+        if (geometry.width() >= 0)
+            QCOMPARE(Control->size(), geometry.size());
+    }
+}
 
 void TestProgress::showProgress_data()
 {
