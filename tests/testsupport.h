@@ -2,6 +2,7 @@
 
 // Shared fixtures of the tests.
 #include <QList>
+#include <QMetaType>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -71,6 +72,7 @@ TControlState ControlState(const TMainForm &Form);
 constexpr TControlState NoRows{true, false, false, false, false, false};
 constexpr TControlState RowsNoneSelected{false, true, false, false, false, false};
 constexpr TControlState RowsSelected{false, true, true, true, true, true};
+Q_DECLARE_METATYPE(TControlState)
 
 // Mouse gestures delivered to the top-level window the way the window system delivers them, so
 // that Qt makes the double-click and the context-menu event itself. Pos is in Widget's

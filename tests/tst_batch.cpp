@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include "testsupport.h"
 #include "ui/main/imagelist.h"
 #include "ui/main/mainform.h"
+#include "ui/main/messages.h"
 #include "ui/progress/progressform.h"
 
 namespace {
@@ -73,11 +75,18 @@ private slots:
     void cancelDuringSecondOfThree();
     void cancelAfterLastFileBeforeWindowCloses();
     void sameNameFromTwoFoldersIntoOneFolder();
+    void cancelWithTheLastWordsOfTheLastFile();
+    void namesAreShownAsTheyAre_data();
+    void namesAreShownAsTheyAre();
+    void stateAfterTheBatch_data();
+    void stateAfterTheBatch();
+    void overallBarCountsFailedAndConvertedFiles();
     void realFfmpegBatch();
 
 private:
-    // A source file in the "in" folder (or a sub-folder of it) holding a fake converter script.
-    QString AddSource(const QString &RelativePath, const QStringList &Script);
+    // A source file in the "in" folder (or a sub-folder of it) holding a fake converter script,
+    // padded to Size bytes when Size is given.
+    QString AddSource(const QString &RelativePath, const QStringList &Script, qint64 Size = -1);
     // Clicks Convert (or, with Convert disabled, runs its handler) and returns when the modal
     // progress window has closed.
     void Convert();
@@ -112,11 +121,19 @@ void TestBatch::cleanup()
     QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
-QString TestBatch::AddSource(const QString &RelativePath, const QStringList &Script)
+QString TestBatch::AddSource(const QString &RelativePath, const QStringList &Script, qint64 Size)
 {
     const QString Path = m_files->filePath(RelativePath);
     QDir().mkpath(QFileInfo(Path).absolutePath());
     WriteFakeScript(Path, Script);
+    if (Size >= 0) {
+        // The fake converter passes over lines it does not know.
+        QFile File(Path);
+        const qint64 Padding = Size - File.size() - 1;
+        if (Padding < 0 || !File.open(QIODevice::Append))
+            qFatal("cannot pad %s to %lld bytes", qPrintable(Path), Size);
+        File.write(QByteArray(Padding, '#') + '\n');
+    }
     m_form->AddFile(Path);
     return Path;
 }
@@ -257,6 +274,169 @@ void TestBatch::sameNameFromTwoFoldersIntoOneFolder()
     QVERIFY(QFile::exists(Out + QStringLiteral("/clip(2).mp4")));
     QCOMPARE(RecordedMessages().size(), 1);
     QCOMPARE(RecordedMessages().front().Text, Finished);
+}
+
+void TestBatch::cancelWithTheLastWordsOfTheLastFile()
+{
+    // The last stamp and the closing lines come in one write, right before the tool exits; the
+    // user's Cancel lands in the progress report they bring.
+    AddSource(QStringLiteral("clip.webm"),
+              {"err   Duration: 00:00:02.00, start: 0.000000\\n", "output", "sleep 300",
+               "err frame=20 fps=0.0 q=-1.0 size=1kB time=00:00:02.00 bitrate=1.0kbits/s speed=1x\\r"
+               "\\n[aac @ 0x55] Qavg: 1.0\\n",
+               "exit 0"});
+    bool Connected = false;
+    TWatcher Watcher([&] {
+        if (Connected || !ProgressForm)
+            return;
+        Connected = true;
+        connect(ProgressForm->pbCurFile, &QProgressBar::valueChanged, ProgressForm, [](int Value) {
+            if (Value == 100)
+                ProgressForm->btnCancel->click();
+        });
+    });
+    Convert();
+
+    QVERIFY(Connected);
+    QCOMPARE(ListedNames(), QStringList{"clip.webm"});
+    QCOMPARE(m_form->ItemImageIndex(0), int(iiFailedFile));
+    QCOMPARE(m_form->ItemFailureReason(0), QStringLiteral("The conversion was cancelled"));
+    QVERIFY(QFile::exists(m_files->filePath(QStringLiteral("clip.mp4"))));
+    QVERIFY(RecordedMessages().isEmpty());
+}
+
+void TestBatch::namesAreShownAsTheyAre_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("a line break tag") << "a<br>b.webm";
+    QTest::newRow("a bold tag") << "<b>clip.webm";
+    QTest::newRow("an entity") << "&lt;clip&gt;.webm";
+    QTest::newRow("a run of spaces") << "two   spaces.webm";
+}
+
+void TestBatch::namesAreShownAsTheyAre()
+{
+    QFETCH(QString, name);
+#ifdef Q_OS_WIN
+    if (name.contains(u'<'))
+        QSKIP("file names cannot hold < or > there");
+#endif
+    const QString Reason = name + QStringLiteral(": Invalid data found when processing input");
+    AddSource(name, {"err " + Reason + "\\n", "exit 1"});
+
+    QStringList Captions;
+    QList<int> Formats;
+    TWatcher Watcher([&] {
+        if (ProgressForm && !ProgressForm->lblCurFile->text().isEmpty() && Captions.isEmpty()) {
+            Captions << ProgressForm->lblCurFile->text();
+            Formats << int(ProgressForm->lblCurFile->textFormat());
+        }
+    });
+    SetMessageHook({}); // the closing message as a real box
+    const auto Restore = qScopeGuard([] { InstallRecorders(); });
+    TShownBox Box;
+    AnswerNextMessageBox(Box);
+    Convert();
+
+    QCOMPARE(Captions, QStringList{name + QStringLiteral(" (1 of 1):")});
+    QCOMPARE(Formats, QList<int>{int(Qt::PlainText)});
+    QCOMPARE(m_form->ItemFailureReason(0), Reason);
+    QTRY_VERIFY(Box.Seen);
+    QCOMPARE(Box.Text, FinishedWithFailures);
+    QCOMPARE(Box.TextFormat, int(Qt::PlainText));
+    QCOMPARE(Box.LabelTextFormat, int(Qt::PlainText));
+}
+
+void TestBatch::stateAfterTheBatch_data()
+{
+    QTest::addColumn<QStringList>("outcomes"); // one per file: "ok" or "fail"
+    QTest::addColumn<QList<int>>("selected");  // rows selected before the batch
+    QTest::addColumn<TControlState>("state");
+
+    QTest::newRow("everything converted") << QStringList{"ok", "ok"} << QList<int>{0}
+                                          << NoRows;
+    QTest::newRow("the selected rows converted, a failed one left")
+        << QStringList{"ok", "fail", "ok"} << QList<int>{0, 2} << RowsNoneSelected;
+    QTest::newRow("a failed row selected") << QStringList{"ok", "fail"} << QList<int>{1}
+                                           << RowsSelected;
+    QTest::newRow("a converted and a failed row selected")
+        << QStringList{"fail", "ok"} << QList<int>{0, 1} << RowsSelected;
+    QTest::newRow("nothing selected, a failed row left") << QStringList{"fail"} << QList<int>{}
+                                                         << RowsNoneSelected;
+}
+
+void TestBatch::stateAfterTheBatch()
+{
+    QFETCH(QStringList, outcomes);
+    QFETCH(QList<int>, selected);
+    QFETCH(TControlState, state);
+
+    for (int I = 0; I < outcomes.size(); ++I)
+        AddSource(QStringLiteral("clip%1.webm").arg(I + 1), ScriptFor(outcomes[I]));
+    for (int Row : selected)
+        m_form->lstFilesToConvert->topLevelItem(Row)->setSelected(true);
+    Convert();
+
+    QCOMPARE(ControlState(*m_form), state);
+    QCOMPARE(m_form->lblAddFiles->text(), QStringLiteral("Please add the files you want to convert"));
+    // The rows left are the failed ones, still selected if they were.
+    for (int I = 0; I < m_form->FileCount(); ++I) {
+        const int Before = m_form->ItemName(I).mid(4, 1).toInt() - 1;
+        QCOMPARE(outcomes.at(Before), QStringLiteral("fail"));
+        QCOMPARE(m_form->lstFilesToConvert->topLevelItem(I)->isSelected(), selected.contains(Before));
+    }
+}
+
+void TestBatch::overallBarCountsFailedAndConvertedFiles()
+{
+    // Files of 3000, 1000 and 2000 bytes. The first fails a fifth of the way through, the second
+    // converts but its last stamp stops short of its end; each of the last two begins with a
+    // report that has no duration yet, which shows the overall bar at the bytes already handled.
+    const QString Status = QStringLiteral(
+        "err frame=1 fps=0.0 q=-1.0 size=1kB time=%1 bitrate=1.0kbits/s speed=1x\\r");
+    AddSource(QStringLiteral("a.webm"),
+              {"err   Duration: 00:00:10.00, start: 0.000000\\n", Status.arg("00:00:02.00"),
+               "err \\nConversion failed!\\n", "exit 1"},
+              3000);
+    AddSource(QStringLiteral("b.webm"),
+              {"sleep 300", "err   Duration: 00:00:02.00, start: 0.000000\\n",
+               Status.arg("00:00:01.50"), "output", "exit 0"},
+              1000);
+    AddSource(QStringLiteral("c.webm"), {"sleep 300", "progress 2 2 10", "output", "exit 0"}, 2000);
+    QCOMPARE(m_form->ItemSize(0), qint64(3000));
+    QCOMPARE(m_form->ItemSize(1), qint64(1000));
+    QCOMPARE(m_form->ItemSize(2), qint64(2000));
+
+    // Every value the overall bar takes, with the file it was shown for.
+    QList<QPair<int, int>> Values;
+    int Maximum = 0;
+    bool Connected = false;
+    TWatcher Watcher([&] {
+        if (Connected || !ProgressForm)
+            return;
+        Connected = true;
+        connect(ProgressForm->pbOverall, &QProgressBar::valueChanged, ProgressForm, [&](int Value) {
+            const QString Caption = ProgressForm->lblCurFile->text();
+            Values.append({Caption.section(u'(', 1).left(1).toInt(), Value});
+            Maximum = ProgressForm->pbOverall->maximum();
+        });
+    });
+    Convert();
+
+    QVERIFY(Connected);
+    QCOMPARE(Maximum, 6000);
+    const auto firstAndLast = [&Values](int File) {
+        QList<int> Seen;
+        for (const auto &[Number, Value] : std::as_const(Values))
+            if (Number == File)
+                Seen << Value;
+        return Seen.isEmpty() ? QPair<int, int>(-1, -1) : qMakePair(Seen.first(), Seen.last());
+    };
+    QCOMPARE(firstAndLast(1).second, 600);             // 2 of 10 s of 3000 bytes
+    QCOMPARE(firstAndLast(2), qMakePair(3000, 3750));  // after the failed file; 1.5 of 2 s
+    QCOMPARE(firstAndLast(3), qMakePair(4000, 6000));  // after the converted file; all done
+    QCOMPARE(ListedNames(), QStringList{"a.webm"});
 }
 
 void TestBatch::realFfmpegBatch()

@@ -464,6 +464,9 @@ void TestFileList::markupInAPathIsShownAsText_data()
 void TestFileList::markupInAPathIsShownAsText()
 {
     QFETCH(bool, Dropped);
+#ifdef Q_OS_WIN
+    QSKIP("file names cannot hold < or > there");
+#endif
     // "<b>clip</b>.webm" is the file "b>.webm" in the folder "<b>clip<"; used as a folder itself
     // it brings the error box that quotes the whole path.
     const QString Path = makeFile(QStringLiteral("a<br>b/<b>clip</b>.webm")) + QStringLiteral("/x.webm");
@@ -489,7 +492,7 @@ void TestFileList::markupInAPathIsShownAsText()
 
 void TestFileList::failedRowTellsItsReason()
 {
-    addFiles({makeFile(QStringLiteral("clip.webm")), makeFile(QStringLiteral("a<br>b.webm"))});
+    addFiles({makeFile(QStringLiteral("clip.webm")), makeFile(QStringLiteral("&lt;b&gt;clip.webm"))});
     // Markup, an entity and a run of spaces: all shown as written.
     const QString Reason = QStringLiteral("a<br>b.webm: Invalid data &amp;  found when processing input");
     m_form->MarkItemFailed(1, Reason);
@@ -506,7 +509,7 @@ void TestFileList::failedRowTellsItsReason()
         const QAccessibleInterface *Cell = Table->cellAt(Row, Column);
         return Cell ? Cell->text(Kind) : QStringLiteral("(no cell)");
     };
-    QCOMPARE(cellText(1, 0, QAccessible::Name), QStringLiteral("a<br>b.webm"));
+    QCOMPARE(cellText(1, 0, QAccessible::Name), QStringLiteral("&lt;b&gt;clip.webm"));
     QCOMPARE(cellText(1, 1, QAccessible::Name), m_dir->path() + u'/');
     QCOMPARE(cellText(1, 0, QAccessible::Description), Reason);
     QCOMPARE(cellText(1, 1, QAccessible::Description), Reason);
