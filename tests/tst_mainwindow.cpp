@@ -332,7 +332,7 @@ void TestMainWindow::doubleClickOnHintOrEmptyListAsksForFiles()
                              : Form->lstFilesToConvert->viewport();
     // A spot of the list away from the hint.
     const QPoint Spot = onHint ? Target->rect().center() : QPoint(10, 10);
-    QTest::mouseDClick(Target, Qt::LeftButton, {}, Spot);
+    DoubleClickAt(Target, Spot);
     QCOMPARE(Asked, 1);
 }
 
