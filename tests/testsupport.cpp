@@ -1,20 +1,19 @@
 #include "testsupport.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
-#include <QLabel>
-#include <QMessageBox>
-#include <QTest>
-#include <QTimer>
-#include <QAction>
-#include <QMenu>
-#include <QPushButton>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include "platform/shell.h"
 #include "ui/main/mainform.h"

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -390,9 +391,9 @@ void TestBatch::stateAfterTheBatch()
 
 void TestBatch::overallBarCountsFailedAndConvertedFiles()
 {
-    // Files of 3000, 1000 and 2000 bytes. The first fails a fifth of the way through, the second
-    // converts but its last stamp stops short of its end; each of the last two begins with a
-    // report that has no duration yet, which shows the overall bar at the bytes already handled.
+    // Files of 3000, 1000 and 2000 bytes. The first fails a fifth of the way through. The
+    // second never tells its duration, so the bar shows only the bytes of the files before it
+    // for as long as it runs. The third converts, its last stamp three quarters of the way.
     const QString Status = QStringLiteral(
         "err frame=1 fps=0.0 q=-1.0 size=1kB time=%1 bitrate=1.0kbits/s speed=1x\\r");
     AddSource(QStringLiteral("a.webm"),
@@ -400,16 +401,17 @@ void TestBatch::overallBarCountsFailedAndConvertedFiles()
                "err \\nConversion failed!\\n", "exit 1"},
               3000);
     AddSource(QStringLiteral("b.webm"),
-              {"sleep 300", "err   Duration: 00:00:02.00, start: 0.000000\\n",
-               Status.arg("00:00:01.50"), "output", "exit 0"},
-              1000);
-    AddSource(QStringLiteral("c.webm"), {"sleep 300", "progress 2 2 10", "output", "exit 0"}, 2000);
+              {"err Input #0, matroska,webm, from 'b.webm':\\n", "output", "exit 0"}, 1000);
+    AddSource(QStringLiteral("c.webm"),
+              {"err   Duration: 00:00:02.00, start: 0.000000\\n", Status.arg("00:00:01.50"),
+               "output", "exit 0"},
+              2000);
     QCOMPARE(m_form->ItemSize(0), qint64(3000));
     QCOMPARE(m_form->ItemSize(1), qint64(1000));
     QCOMPARE(m_form->ItemSize(2), qint64(2000));
 
-    // Every value the overall bar takes, with the file it was shown for.
-    QList<QPair<int, int>> Values;
+    // Every value the overall bar takes, by the number of the file it was shown for.
+    QMap<int, QList<int>> Values;
     int Maximum = 0;
     bool Connected = false;
     TWatcher Watcher([&] {
@@ -418,7 +420,7 @@ void TestBatch::overallBarCountsFailedAndConvertedFiles()
         Connected = true;
         connect(ProgressForm->pbOverall, &QProgressBar::valueChanged, ProgressForm, [&](int Value) {
             const QString Caption = ProgressForm->lblCurFile->text();
-            Values.append({Caption.section(u'(', 1).left(1).toInt(), Value});
+            Values[Caption.section(u'(', 1).left(1).toInt()] << Value;
             Maximum = ProgressForm->pbOverall->maximum();
         });
     });
@@ -426,16 +428,15 @@ void TestBatch::overallBarCountsFailedAndConvertedFiles()
 
     QVERIFY(Connected);
     QCOMPARE(Maximum, 6000);
-    const auto firstAndLast = [&Values](int File) {
-        QList<int> Seen;
-        for (const auto &[Number, Value] : std::as_const(Values))
-            if (Number == File)
-                Seen << Value;
-        return Seen.isEmpty() ? QPair<int, int>(-1, -1) : qMakePair(Seen.first(), Seen.last());
-    };
-    QCOMPARE(firstAndLast(1).second, 600);             // 2 of 10 s of 3000 bytes
-    QCOMPARE(firstAndLast(2), qMakePair(3000, 3750));  // after the failed file; 1.5 of 2 s
-    QCOMPARE(firstAndLast(3), qMakePair(4000, 6000));  // after the converted file; all done
+    QVERIFY(!Values.value(1).isEmpty());
+    QCOMPARE(Values.value(1).last(), 600); // 2 of 10 s of 3000 bytes
+    // After the failed file: all of its bytes, however far it got.
+    QCOMPARE(Values.value(2), QList<int>{3000});
+    // After the converted file: its bytes too; then 1.5 of 2 s of the third file.
+    QVERIFY(!Values.value(3).isEmpty());
+    for (const int Value : Values.value(3))
+        QVERIFY2(Value >= 4000, qPrintable(QString::number(Value)));
+    QCOMPARE(Values.value(3).last(), 5500);
     QCOMPARE(ListedNames(), QStringList{"a.webm"});
 }
 

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
+#include <cerrno>
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>

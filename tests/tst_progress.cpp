@@ -1,6 +1,7 @@
 // The progress window on its own: how it looks when it opens, the arithmetic of the two bars
 // and their percentages, the marquee and the progress callback.
 #include <QLabel>
+#include <QMap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
