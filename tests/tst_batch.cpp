@@ -60,6 +60,28 @@ public:
 private:
     QTimer m_timer;
 };
+
+// Calls Shown with the progress window when it is shown, before its batch starts.
+class TOnProgressWindow final : public QObject
+{
+public:
+    explicit TOnProgressWindow(std::function<void(TProgressForm *)> Shown) : m_shown(std::move(Shown))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *Watched, QEvent *Event) override
+    {
+        if (Event->type() == QEvent::Show)
+            if (auto *Form = qobject_cast<TProgressForm *>(Watched))
+                m_shown(Form);
+        return false;
+    }
+
+private:
+    std::function<void(TProgressForm *)> m_shown;
+};
 } // namespace
 
 class TestBatch : public QObject
@@ -286,19 +308,14 @@ void TestBatch::cancelWithTheLastWordsOfTheLastFile()
                "err frame=20 fps=0.0 q=-1.0 size=1kB time=00:00:02.00 bitrate=1.0kbits/s speed=1x\\r"
                "\\n[aac @ 0x55] Qavg: 1.0\\n",
                "exit 0"});
-    bool Connected = false;
-    TWatcher Watcher([&] {
-        if (Connected || !ProgressForm)
-            return;
-        Connected = true;
-        connect(ProgressForm->pbCurFile, &QProgressBar::valueChanged, ProgressForm, [](int Value) {
+    const TOnProgressWindow Hook([](TProgressForm *Form) {
+        connect(Form->pbCurFile, &QProgressBar::valueChanged, Form, [Form](int Value) {
             if (Value == 100)
-                ProgressForm->btnCancel->click();
+                Form->btnCancel->click();
         });
     });
     Convert();
 
-    QVERIFY(Connected);
     QCOMPARE(ListedNames(), QStringList{"clip.webm"});
     QCOMPARE(m_form->ItemImageIndex(0), int(iiFailedFile));
     QCOMPARE(m_form->ItemFailureReason(0), QStringLiteral("The conversion was cancelled"));
@@ -413,20 +430,15 @@ void TestBatch::overallBarCountsFailedAndConvertedFiles()
     // Every value the overall bar takes, by the number of the file it was shown for.
     QMap<int, QList<int>> Values;
     int Maximum = 0;
-    bool Connected = false;
-    TWatcher Watcher([&] {
-        if (Connected || !ProgressForm)
-            return;
-        Connected = true;
-        connect(ProgressForm->pbOverall, &QProgressBar::valueChanged, ProgressForm, [&](int Value) {
-            const QString Caption = ProgressForm->lblCurFile->text();
+    const TOnProgressWindow Hook([&](TProgressForm *Form) {
+        connect(Form->pbOverall, &QProgressBar::valueChanged, Form, [&, Form](int Value) {
+            const QString Caption = Form->lblCurFile->text();
             Values[Caption.section(u'(', 1).left(1).toInt()] << Value;
-            Maximum = ProgressForm->pbOverall->maximum();
+            Maximum = Form->pbOverall->maximum();
         });
     });
     Convert();
 
-    QVERIFY(Connected);
     QCOMPARE(Maximum, 6000);
     QVERIFY(!Values.value(1).isEmpty());
     QCOMPARE(Values.value(1).last(), 600); // 2 of 10 s of 3000 bytes
