@@ -11,6 +11,8 @@
 #include <algorithm>
 
 #include "engine/progressparser.h"
+#include "engine/sourceheader.h"
+#include "engine/sourcetimeline.h"
 #include "platform/childprocess.h"
 
 namespace {
@@ -34,8 +36,10 @@ bool isStatusLine(QStringView Line)
 class ConverterRun final
 {
 public:
-    ConverterRun(QString &Output, TProgressProc ProgressProc, QStringList PathsToShow)
-        : m_output(Output), m_progressProc(ProgressProc), m_pathsToShow(std::move(PathsToShow))
+    ConverterRun(QString &Output, TProgressProc ProgressProc, QStringList PathsToShow,
+                 TDurationMeaning DurationMeaning)
+        : m_output(Output), m_progressProc(ProgressProc), m_pathsToShow(std::move(PathsToShow)),
+          m_durationMeaning(DurationMeaning)
     {
     }
     Q_DISABLE_COPY_MOVE(ConverterRun)
@@ -48,6 +52,7 @@ public:
 
 private:
     void readChunks();
+    void parse();
     void report();
     void cancel();
     QString reasonLine() const;
@@ -55,12 +60,13 @@ private:
     QString &m_output;
     const TProgressProc m_progressProc;
     const QStringList m_pathsToShow; // the source and the destination, as the tool names them
+    const TDurationMeaning m_durationMeaning;
     QProcess m_process;
     QEventLoop m_loop;
     QTimer m_silenceTimer;
     QStringDecoder m_decoder{QStringDecoder::System};
     quint32 m_position = 0;
-    quint32 m_duration = 0;
+    quint32 m_duration = 0; // the length of the media, measured from the source's first time stamp
     bool m_cancel = false;
     bool m_inCallback = false;
 };
@@ -135,7 +141,7 @@ bool ConverterRun::run(const QString &ToolPath, const QStringList &Arguments, QS
     }
     // FFmpeg exits with 0 after converting only the readable part of a damaged file. Parsed
     // once more here so the verdict holds when no callback asked for progress.
-    ParseProgress(m_output, m_position, m_duration);
+    parse();
     if (StoppedShortOfDuration(m_position, m_duration, InputFrameInterval(m_output))) {
         FailureReason = ReasonTruncated(m_position, m_duration);
         return false;
@@ -156,12 +162,20 @@ void ConverterRun::readChunks()
         // One stateful decoder for the run: a character split between two chunks survives.
         m_output.append(m_decoder.decode(Chunk));
         if (m_progressProc) {
-            ParseProgress(m_output, m_position, m_duration);
+            parse();
             report();
         }
     }
     if (m_silenceTimer.isActive())
         m_silenceTimer.start(); // the next silent call comes a full interval after this read
+}
+
+void ConverterRun::parse()
+{
+    // The tool's "time=" counts from the source's first time stamp; its "Duration" may count from zero.
+    quint32 Duration = 0;
+    ParseProgress(m_output, m_position, Duration);
+    m_duration = MediaLength(Duration, InputStart(m_output), m_durationMeaning);
 }
 
 ConverterRun *ConverterRun::Active = nullptr;
@@ -209,11 +223,19 @@ void ConverterRun::cancel()
 } // namespace
 
 bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
+                      const QStringList &OptionWords, QString &Output, TProgressProc ProgressProc,
+                      QString &FailureReason)
+{
+    ConverterRun Run(Output, ProgressProc, {Source, Destination}, DurationMeaningOf(ReadSourceHeader(Source)));
+    return Run.run(ToolPath, ConverterArguments(Source, Destination, OptionWords), FailureReason);
+}
+
+bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
                       const QString &Options, QString &Output, TProgressProc ProgressProc,
                       QString &FailureReason)
 {
-    ConverterRun Run(Output, ProgressProc, {Source, Destination});
-    return Run.run(ToolPath, ConverterArguments(Source, Destination, Options), FailureReason);
+    return ExecuteConverter(ToolPath, Source, Destination, Options.split(u' ', Qt::SkipEmptyParts), Output,
+                            ProgressProc, FailureReason);
 }
 
 bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
@@ -233,11 +255,17 @@ void RequestProgressReport()
 QStringList ConverterArguments(const QString &Source, const QString &Destination,
                                const QString &Options)
 {
+    return ConverterArguments(Source, Destination, Options.split(u' ', Qt::SkipEmptyParts));
+}
+
+QStringList ConverterArguments(const QString &Source, const QString &Destination,
+                               const QStringList &OptionWords)
+{
     // "file:" keeps a name that starts with "-" or holds "xyz:" a file, never an option or a
     // protocol. "-n": a file that appeared under the destination's name is never overwritten.
     QStringList Arguments{QStringLiteral("-nostdin"), QStringLiteral("-n"), QStringLiteral("-i"),
                           QStringLiteral("file:") + Source};
-    Arguments << Options.split(u' ', Qt::SkipEmptyParts);
+    Arguments << OptionWords;
     Arguments << QStringLiteral("file:") + Destination;
     return Arguments;
 }
