@@ -10,8 +10,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <functional>
-
 #include "engine/converterrunner.h"
 #include "engine/convertertool.h"
 #include "engine/sourceheader.h"
@@ -121,7 +119,20 @@ QStringList Sound(double Seconds, int Frequency = 440)
             QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=%2").arg(Frequency).arg(Seconds)};
 }
 
-using TMaker = std::function<bool(const QString &Path)>;
+// As a browser records the screen: a 1 ms clock, no stored frame duration, frames a little
+// irregular, and no frame while the picture stands still (here from 1 s to 3 s). FFmpeg guesses
+// 1000 fps from it.
+QStringList BrowserRecording()
+{
+    return QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=4", "-f", "lavfi", "-i",
+                       "color=c=gray:size=320x240:rate=30:duration=4"} +
+           Sound(4) +
+           QStringList{"-filter_complex",
+                       "[0:v][1:v]overlay=enable='between(t,1,3)',mpdecimate,settb=1/1000,"
+                       "setpts='trunc(T*1000+random(0)*17)'",
+                       "-map", "2:a", "-fps_mode", "vfr", "-r", "1000"} +
+           Vp9 + Opus;
+}
 } // namespace
 
 class tst_RealWorldFiles : public QObject
@@ -181,18 +192,7 @@ void tst_RealWorldFiles::eachFrameOnceAtItsTime_data()
     QTest::addColumn<QStringList>("making"); // FFmpeg's arguments before the output
     QTest::addColumn<QString>("sourceRate"); // the rate FFmpeg reads from the source
 
-    // As a browser records the screen: a 1 ms clock, frames a little irregular, and no frame
-    // while the picture stands still (here from 1 s to 3 s). FFmpeg guesses 1000 fps from it.
-    QTest::newRow("browser recording, variable rate")
-        << (QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=4", "-f", "lavfi", "-i",
-                        "color=c=gray:size=320x240:rate=30:duration=4"} +
-            Sound(4) +
-            QStringList{"-filter_complex",
-                        "[0:v][1:v]overlay=enable='between(t,1,3)',mpdecimate,settb=1/1000,"
-                        "setpts='trunc(T*1000+random(0)*17)'",
-                        "-map", "2:a", "-fps_mode", "vfr", "-r", "1000"} +
-            Vp9 + Opus)
-        << "1000/1";
+    QTest::newRow("browser recording, variable rate") << BrowserRecording() << "1000/1";
     for (const int Rate : {25, 30, 60})
         QTest::addRow("constant %d fps", Rate) << (Picture(Rate, 2) + Sound(2) + Vp9 + Opus)
                                                << QStringLiteral("%1/1").arg(Rate);
@@ -224,6 +224,9 @@ void tst_RealWorldFiles::eachFrameOnceAtItsTime()
              qPrintable(QStringLiteral("%1 fps, the source %2").arg(AverageRate).arg(SourceAverage)));
     if (sourceRate != u"1000/1")
         QCOMPARE(Probe(Destination, QStringLiteral("stream=r_frame_rate"), QStringLiteral("v:0")), sourceRate);
+    // A level that fits a small picture at a real frame rate (x264 writes 42 for 4.2).
+    const int Level = Probe(Destination, QStringLiteral("stream=level"), QStringLiteral("v:0")).toInt();
+    QVERIFY2(Level > 0 && Level <= 30, qPrintable(QString::number(Level)));
 }
 
 void tst_RealWorldFiles::lateStart_data()
@@ -361,6 +364,7 @@ void tst_RealWorldFiles::optionWordsFitTheSource_data()
     // The picture subtitle is the source's first subtitle, the text one its second and the output's first.
     QTest::newRow("picture and text subtitles") << "pictures"
                                                 << QStringList{"-map", "-0:s:0", "-metadata:s:s:0", "handler_name=Words"};
+    QTest::newRow("no stored frame duration") << "browser" << QStringList{"-x264-params:v:0", "fps=60:force-cfr=0"};
     QTest::newRow("not Matroska") << "mp4 inside" << QStringList{};
 }
 
@@ -373,6 +377,9 @@ void tst_RealWorldFiles::optionWordsFitTheSource()
         Source = fullSample();
     } else if (sourceName == u"pictures") {
         Source = pictureSample();
+    } else if (sourceName == u"browser") {
+        Source = path(QStringLiteral("browser.webm"));
+        QVERIFY(Ffmpeg(BrowserRecording() + QStringList{"file:" + Source}));
     } else {
         Source = path(QStringLiteral("mp4 inside.webm"));
         QVERIFY(Ffmpeg(Picture(10, 1) + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-f", "mp4",

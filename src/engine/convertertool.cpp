@@ -40,6 +40,12 @@ QStringList SourceOptionWords(const TSourceHeader &Header)
     for (const TSourceTrack &Track : Header.Tracks) {
         switch (Track.Kind) {
         case TSourceTrack::TKind::Video:
+            // Without a stored frame duration FFmpeg guesses the rate from the 1 ms clock of a
+            // browser's recording: 1000 fps, from which x264 would declare a level (6.0 at 720p)
+            // that phones and TVs refuse. 60 fps covers what a recorder captures; the time stamps
+            // stay each frame's own ("force-cfr=0", which "fps" alone would turn on).
+            if (!Track.HasFrameDuration)
+                Words << QStringLiteral("-x264-params:v:%1").arg(Video) << QStringLiteral("fps=60:force-cfr=0");
             Title(QStringLiteral("v:%1").arg(Video++), Track.Name);
             break;
         case TSourceTrack::TKind::Audio:

@@ -17,6 +17,7 @@ constexpr quint32 TrackEntryId = 0xAE;
 constexpr quint32 TrackTypeId = 0x83;
 constexpr quint32 CodecIdId = 0x86;
 constexpr quint32 NameId = 0x536E;
+constexpr quint32 DefaultDurationId = 0x23E383;
 constexpr quint32 ClusterId = 0x1F43B675;
 
 constexpr quint64 UnknownSize = ~quint64(0);
@@ -134,6 +135,8 @@ void readTracks(QByteArrayView Payload, TSourceHeader &Header)
                 Track.CodecId = text(Child);
             else if (ChildId == NameId)
                 Track.Name = text(Child);
+            else if (ChildId == DefaultDurationId)
+                Track.HasFrameDuration = unsignedValue(Child) > 0;
         });
         // FFmpeg makes no stream of a track without a codec or of another type (buttons, ...).
         if (Track.CodecId.isEmpty())

@@ -11,6 +11,9 @@ struct TSourceTrack {
     TKind Kind = TKind::Video;
     QString CodecId; // "V_VP9", "A_OPUS", "D_WEBVTT/SUBTITLES", "S_HDMV/PGS", ...
     QString Name;    // the track's title, empty when it has none
+    // A video track's frame duration is stored: without it (a browser's recording) FFmpeg
+    // guesses the rate from the time stamps.
+    bool HasFrameDuration = false;
 };
 
 struct TSourceHeader {
