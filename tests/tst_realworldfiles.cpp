@@ -151,6 +151,7 @@ private slots:
     void optionWordsFitTheSource();
     void audioKeepsItsDelay();
     void pictureSubtitlesAreLeftOut();
+    void aTrackThatCannotBeConvertedFailsTheFile();
 
 private:
     QString path(const QString &Name) const { return m_dir.filePath(Name); }
@@ -449,6 +450,22 @@ void tst_RealWorldFiles::pictureSubtitlesAreLeftOut()
     QVERIFY2(convert(Source, Destination, Reason), qPrintable(Reason));
     QCOMPARE(ProbeCodecs(Destination), (QStringList{"h264", "aac", "mov_text"}));
     QCOMPARE(Probe(Destination, QStringLiteral("stream_tags=handler_name"), QStringLiteral("s")), QStringLiteral("Words"));
+}
+
+void tst_RealWorldFiles::aTrackThatCannotBeConvertedFailsTheFile()
+{
+    // Opus carries up to 255 channels; FFmpeg's AAC encoder takes at most 8.
+    const QString Source = path(QStringLiteral("sixteen channels.webm"));
+    QStringList Channels;
+    for (int I = 0; I < 16; ++I)
+        Channels << QStringLiteral("sin(%1*2*PI*t)").arg(220 + 55 * I);
+    QVERIFY(Ffmpeg(Picture(10, 1) +
+                   QStringList{"-f", "lavfi", "-i", "aevalsrc=" + Channels.join(u'|') + ":s=48000:d=1"} + Vp9 +
+                   Opus + QStringList{"-mapping_family", "255", "file:" + Source}));
+
+    QString Reason;
+    QVERIFY(!convert(Source, path(QStringLiteral("sixteen channels.mp4")), Reason));
+    QCOMPARE(Reason, QStringLiteral("Output stream 0:1 (aac): Unsupported channel layout \"16 channels\""));
 }
 
 QTEST_GUILESS_MAIN(tst_RealWorldFiles)

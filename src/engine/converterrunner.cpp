@@ -32,6 +32,14 @@ bool isStatusLine(QStringView Line)
     return Line.contains(u"time=") && (Line.contains(u"bitrate=") || Line.contains(u"speed="));
 }
 
+// Lines FFmpeg prints whatever happened, also after the error that stopped it: the stream
+// mapping ("Stream mapping:", "Stream #0:2 -> #0:2 (...)") and its log's repeat counter.
+bool isBookkeepingLine(QStringView Line)
+{
+    return Line == u"Stream mapping:" || (Line.startsWith(u"Stream #") && Line.contains(u" -> ")) ||
+           Line.startsWith(u"Last message repeated ") || Line.startsWith(u"Press [q] to stop");
+}
+
 // One run of the tool: owns the process and the state the reads, the timer and the callback share.
 class ConverterRun final
 {
@@ -291,8 +299,42 @@ QString lastLineWhere(QStringView Output, Predicate Accept)
 
 QString LastMeaningfulLine(QStringView Output)
 {
-    return lastLineWhere(Output, [](QStringView Line) { return !isStatusLine(Line); });
+    return lastLineWhere(Output, [](QStringView Line) { return !isStatusLine(Line) && !isBookkeepingLine(Line); });
 }
+
+namespace {
+// A stream FFmpeg could not set up, which it reports before its closing words:
+// "Error initializing output stream 0:1 -- Subtitle encoding currently only possible from text
+// to text or bitmap to bitmap". When the encoder would not open, the encoder's own line before
+// that one says why ("[aac @ 0x55] Unsupported channel layout "16 channels""), given as
+// "Output stream 0:1 (aac): Unsupported channel layout "16 channels"". Empty when there is none.
+QString streamSetupFailure(QStringView Output)
+{
+    static const QRegularExpression Failure(QStringLiteral(R"(Error initializing output stream (\S+) -- ([^\r\n]*))"));
+    QRegularExpressionMatch Match;
+    const qsizetype At = Output.lastIndexOf(Failure, -1, &Match);
+    if (At < 0)
+        return {};
+    const QString Line = Match.captured(0).trimmed();
+    if (!Match.capturedView(2).startsWith(u"Error while opening encoder"))
+        return Line;
+    static const QRegularExpression CodecLine(QStringLiteral(R"(^\[(\w+) @ 0x[0-9a-fA-F]+\] (.+)$)"));
+    QString Codec;
+    QString Cause;
+    lastLineWhere(Output.first(At), [&](QStringView Candidate) {
+        const QRegularExpressionMatch Found = CodecLine.match(Candidate);
+        // Its closing statistics ("Qavg: nan") say nothing about the failure.
+        if (!Found.hasMatch() || Found.capturedView(2).startsWith(u"Qavg"))
+            return false;
+        Codec = Found.captured(1);
+        Cause = Found.captured(2);
+        return true;
+    });
+    if (Cause.isEmpty())
+        return Line;
+    return QStringLiteral("Output stream %1 (%2): %3").arg(Match.captured(1), Codec, Cause);
+}
+} // namespace
 
 QString FailureReasonLine(QStringView Output)
 {
@@ -309,7 +351,10 @@ QString FailureReasonLine(QStringView Output)
         return std::any_of(FileErrors.cbegin(), FileErrors.cend(),
                            [Line](const QString &Error) { return Line.endsWith(Error); });
     });
-    return FileErrorLine.isEmpty() ? LastMeaningfulLine(Output) : FileErrorLine;
+    if (!FileErrorLine.isEmpty())
+        return FileErrorLine;
+    const QString StreamLine = streamSetupFailure(Output);
+    return StreamLine.isEmpty() ? LastMeaningfulLine(Output) : StreamLine;
 }
 
 bool StoppedShortOfDuration(quint32 Position, quint32 Duration, quint32 FrameInterval)

@@ -35,7 +35,8 @@ QStringList ConverterArguments(const QString &Source, const QString &Destination
 QStringList ConverterArguments(const QString &Source, const QString &Destination,
                                const QStringList &OptionWords);
 
-// The last line of the error output that is not a status line, or empty.
+// The last line of the error output that is neither a status line nor one FFmpeg prints whatever
+// happened (the stream mapping), or empty.
 QString LastMeaningfulLine(QStringView Output);
 
 // The line that says why the tool failed: the last one that ends in a file error of the system
