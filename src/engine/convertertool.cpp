@@ -8,7 +8,8 @@
 
 // H.264 and AAC in an MP4 that plays everywhere, with everything the source holds:
 // - every video, audio and subtitle stream ("?": a source may lack any kind), the global tags
-//   (title) and the chapters; each stream's tags (language, title) come along by default.
+//   (title) and the chapters; each stream's language comes along by default, its title needs
+//   the source's own words (SourceOptionWords).
 //   Attached pictures (cover art) stay out of the video streams ("V").
 // - each frame once, at its own time stamp: a browser's recording has no fixed rate, and FFmpeg's
 //   guess from its 1 ms clock (1000 fps) would otherwise be filled with copies of every frame.
