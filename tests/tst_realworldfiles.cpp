@@ -273,9 +273,16 @@ void tst_RealWorldFiles::lateStart()
         }
         QVERIFY(Made);
     }
-    // The samples are what they claim to be: a late start, and a duration unless written live.
+    // The samples are what they claim to be: a late start unless written live, and the writer
+    // named in the head, also where the head's sizes are unknown (live).
     const double Start = Seconds(Probe(Whole, QStringLiteral("format=start_time")));
     QVERIFY2(sourceName.contains(u"live") ? Start < 0.1 : Start > 1.9, qPrintable(QString::number(Start)));
+    const TSourceHeader Header = ReadSourceHeader(Whole);
+    QCOMPARE(Header.Tracks.size(), 2);
+    const QString Writer = sourceName.startsWith(u"ffmpeg") ? QStringLiteral("Lavf")
+                           : sourceName.startsWith(u"mkvmerge") ? QStringLiteral("libebml")
+                                                                 : QStringLiteral("GStreamer");
+    QVERIFY2(Header.MuxingApp.startsWith(Writer), qPrintable(Header.MuxingApp));
 
     QString Source = Whole;
     if (firstHalfOnly) {
