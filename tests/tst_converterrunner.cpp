@@ -128,6 +128,13 @@ void tst_ConverterRunner::outcome_data()
     QTest::newRow("crash says so, with the tool's last line")
         << QStringList{"err [vp9 @ 0x5581] corrupt frame\\n", statusLine("00:00:00.40"), "crash"}
         << false << ReasonToolCrashed() + ": [vp9 @ 0x5581] corrupt frame";
+    QTest::newRow("exit 1 when a stream's encoder would not open gives the encoder's reason")
+        << QStringList{"err [aac @ 0x5570dfef24c0] Unsupported channel layout \"16 channels\"\\n",
+                       "err [aac @ 0x5570dfef24c0] Qavg: nan\\n",
+                       "err Error initializing output stream 0:1 -- Error while opening encoder for output "
+                       "stream #0:1 - maybe incorrect parameters such as bit_rate, rate, width or height\\n",
+                       "err Conversion failed!\\n", "exit 1"}
+        << false << "Output stream 0:1 (aac): Unsupported channel layout \"16 channels\"";
     QTest::newRow("exit 0 after the output file could not be finished")
         << QStringList{"progress 2 2 0",
                        "err Error writing trailer of clip.mp4: No space left on device\\n",
@@ -370,6 +377,14 @@ void tst_ConverterRunner::lastMeaningfulLine_data()
     QTest::newRow("status line without frame or size")
         << "reason\r    time=00:00:01.00 bitrate=1.0kbits/s\r" << "reason";
     QTest::newRow("carriage return ends a line") << "one\rtwo\r" << "two";
+    // FFmpeg lists the stream mapping after the error that stopped it.
+    QTest::newRow("stream mapping after the reason")
+        << "Error initializing output stream 0:2 -- Subtitle encoding currently only possible from text to "
+           "text or bitmap to bitmap\nStream mapping:\n  Stream #0:0 -> #0:0 (vp9 (native) -> h264 (libx264))\n"
+           "  Stream #0:2 -> #0:2 (hdmv_pgs_subtitle (pgssub) -> mov_text (native))\n    Last message repeated 1 "
+           "times\n"
+        << "Error initializing output stream 0:2 -- Subtitle encoding currently only possible from text to text "
+           "or bitmap to bitmap";
     QTest::newRow("a line that mentions time= alone counts")
         << "Invalid value time=abc\n" << "Invalid value time=abc";
 }

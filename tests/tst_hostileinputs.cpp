@@ -433,7 +433,7 @@ QList<TInput> tst_HostileInputs::MakeInputList()
     Inputs << Converts("video only, one frame a second", In + "/one frame a second.webm",
                        Encode(QStringList{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=1:duration=6"} + Vp9),
                        QStringLiteral("h264"), QString(), 6.0);
-    // The subtitles are left behind; they must not stop the picture and the sound.
+    // The subtitles come along as MP4 text.
     Inputs << Converts("with a WebVTT subtitle track", In + "/subtitled.webm",
                        [this, TwoSeconds](const QString &Path) {
                            const QString Subtitles = m_scratch.filePath(QStringLiteral("subtitles.vtt"));
@@ -442,7 +442,7 @@ QList<TInput> tst_HostileInputs::MakeInputList()
                                                                      "-map", "2"} +
                                             Vp9 + Opus + QStringList{"-c:s", "webvtt", "file:" + Path});
                        },
-                       H264Aac);
+                       QStringLiteral("h264 aac mov_text"));
     // 8-bit High profile, which every player takes, not High 10.
     Inputs << Converts("10-bit VP9 (profile 2)", In + "/ten bit.webm",
                        Encode(TwoSeconds + Vp9 + QStringList{"-pix_fmt", "yuv420p10le", "-profile:v", "2"} + Opus),

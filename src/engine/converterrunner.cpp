@@ -11,6 +11,8 @@
 #include <algorithm>
 
 #include "engine/progressparser.h"
+#include "engine/sourceheader.h"
+#include "engine/sourcetimeline.h"
 #include "platform/childprocess.h"
 
 namespace {
@@ -30,12 +32,22 @@ bool isStatusLine(QStringView Line)
     return Line.contains(u"time=") && (Line.contains(u"bitrate=") || Line.contains(u"speed="));
 }
 
+// Lines FFmpeg prints whatever happened, also after the error that stopped it: the stream
+// mapping ("Stream mapping:", "Stream #0:2 -> #0:2 (...)") and its log's repeat counter.
+bool isBookkeepingLine(QStringView Line)
+{
+    return Line == u"Stream mapping:" || (Line.startsWith(u"Stream #") && Line.contains(u" -> ")) ||
+           Line.startsWith(u"Last message repeated ") || Line.startsWith(u"Press [q] to stop");
+}
+
 // One run of the tool: owns the process and the state the reads, the timer and the callback share.
 class ConverterRun final
 {
 public:
-    ConverterRun(QString &Output, TProgressProc ProgressProc, QStringList PathsToShow)
-        : m_output(Output), m_progressProc(ProgressProc), m_pathsToShow(std::move(PathsToShow))
+    ConverterRun(QString &Output, TProgressProc ProgressProc, QStringList PathsToShow,
+                 TDurationMeaning DurationMeaning)
+        : m_output(Output), m_progressProc(ProgressProc), m_pathsToShow(std::move(PathsToShow)),
+          m_durationMeaning(DurationMeaning)
     {
     }
     Q_DISABLE_COPY_MOVE(ConverterRun)
@@ -48,6 +60,7 @@ public:
 
 private:
     void readChunks();
+    void parse();
     void report();
     void cancel();
     QString reasonLine() const;
@@ -55,12 +68,13 @@ private:
     QString &m_output;
     const TProgressProc m_progressProc;
     const QStringList m_pathsToShow; // the source and the destination, as the tool names them
+    const TDurationMeaning m_durationMeaning;
     QProcess m_process;
     QEventLoop m_loop;
     QTimer m_silenceTimer;
     QStringDecoder m_decoder{QStringDecoder::System};
     quint32 m_position = 0;
-    quint32 m_duration = 0;
+    quint32 m_duration = 0; // the length of the media, measured from the source's first time stamp
     bool m_cancel = false;
     bool m_inCallback = false;
 };
@@ -135,7 +149,7 @@ bool ConverterRun::run(const QString &ToolPath, const QStringList &Arguments, QS
     }
     // FFmpeg exits with 0 after converting only the readable part of a damaged file. Parsed
     // once more here so the verdict holds when no callback asked for progress.
-    ParseProgress(m_output, m_position, m_duration);
+    parse();
     if (StoppedShortOfDuration(m_position, m_duration, InputFrameInterval(m_output))) {
         FailureReason = ReasonTruncated(m_position, m_duration);
         return false;
@@ -156,12 +170,20 @@ void ConverterRun::readChunks()
         // One stateful decoder for the run: a character split between two chunks survives.
         m_output.append(m_decoder.decode(Chunk));
         if (m_progressProc) {
-            ParseProgress(m_output, m_position, m_duration);
+            parse();
             report();
         }
     }
     if (m_silenceTimer.isActive())
         m_silenceTimer.start(); // the next silent call comes a full interval after this read
+}
+
+void ConverterRun::parse()
+{
+    // The tool's "time=" counts from the source's first time stamp; its "Duration" may count from zero.
+    quint32 Duration = 0;
+    ParseProgress(m_output, m_position, Duration);
+    m_duration = MediaLength(Duration, InputStart(m_output), m_durationMeaning);
 }
 
 ConverterRun *ConverterRun::Active = nullptr;
@@ -209,11 +231,19 @@ void ConverterRun::cancel()
 } // namespace
 
 bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
+                      const QStringList &OptionWords, QString &Output, TProgressProc ProgressProc,
+                      QString &FailureReason)
+{
+    ConverterRun Run(Output, ProgressProc, {Source, Destination}, DurationMeaningOf(ReadSourceHeader(Source)));
+    return Run.run(ToolPath, ConverterArguments(Source, Destination, OptionWords), FailureReason);
+}
+
+bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
                       const QString &Options, QString &Output, TProgressProc ProgressProc,
                       QString &FailureReason)
 {
-    ConverterRun Run(Output, ProgressProc, {Source, Destination});
-    return Run.run(ToolPath, ConverterArguments(Source, Destination, Options), FailureReason);
+    return ExecuteConverter(ToolPath, Source, Destination, Options.split(u' ', Qt::SkipEmptyParts), Output,
+                            ProgressProc, FailureReason);
 }
 
 bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
@@ -233,11 +263,17 @@ void RequestProgressReport()
 QStringList ConverterArguments(const QString &Source, const QString &Destination,
                                const QString &Options)
 {
+    return ConverterArguments(Source, Destination, Options.split(u' ', Qt::SkipEmptyParts));
+}
+
+QStringList ConverterArguments(const QString &Source, const QString &Destination,
+                               const QStringList &OptionWords)
+{
     // "file:" keeps a name that starts with "-" or holds "xyz:" a file, never an option or a
     // protocol. "-n": a file that appeared under the destination's name is never overwritten.
     QStringList Arguments{QStringLiteral("-nostdin"), QStringLiteral("-n"), QStringLiteral("-i"),
                           QStringLiteral("file:") + Source};
-    Arguments << Options.split(u' ', Qt::SkipEmptyParts);
+    Arguments << OptionWords;
     Arguments << QStringLiteral("file:") + Destination;
     return Arguments;
 }
@@ -263,8 +299,42 @@ QString lastLineWhere(QStringView Output, Predicate Accept)
 
 QString LastMeaningfulLine(QStringView Output)
 {
-    return lastLineWhere(Output, [](QStringView Line) { return !isStatusLine(Line); });
+    return lastLineWhere(Output, [](QStringView Line) { return !isStatusLine(Line) && !isBookkeepingLine(Line); });
 }
+
+namespace {
+// A stream FFmpeg could not set up, which it reports before its closing words:
+// "Error initializing output stream 0:1 -- Subtitle encoding currently only possible from text
+// to text or bitmap to bitmap". When the encoder would not open, the encoder's own line before
+// that one says why ("[aac @ 0x55] Unsupported channel layout "16 channels""), given as
+// "Output stream 0:1 (aac): Unsupported channel layout "16 channels"". Empty when there is none.
+QString streamSetupFailure(QStringView Output)
+{
+    static const QRegularExpression Failure(QStringLiteral(R"(Error initializing output stream (\S+) -- ([^\r\n]*))"));
+    QRegularExpressionMatch Match;
+    const qsizetype At = Output.lastIndexOf(Failure, -1, &Match);
+    if (At < 0)
+        return {};
+    const QString Line = Match.captured(0).trimmed();
+    if (!Match.capturedView(2).startsWith(u"Error while opening encoder"))
+        return Line;
+    static const QRegularExpression CodecLine(QStringLiteral(R"(^\[(\w+) @ 0x[0-9a-fA-F]+\] (.+)$)"));
+    QString Codec;
+    QString Cause;
+    lastLineWhere(Output.first(At), [&](QStringView Candidate) {
+        const QRegularExpressionMatch Found = CodecLine.match(Candidate);
+        // Its closing statistics ("Qavg: nan") say nothing about the failure.
+        if (!Found.hasMatch() || Found.capturedView(2).startsWith(u"Qavg"))
+            return false;
+        Codec = Found.captured(1);
+        Cause = Found.captured(2);
+        return true;
+    });
+    if (Cause.isEmpty())
+        return Line;
+    return QStringLiteral("Output stream %1 (%2): %3").arg(Match.captured(1), Codec, Cause);
+}
+} // namespace
 
 QString FailureReasonLine(QStringView Output)
 {
@@ -281,7 +351,10 @@ QString FailureReasonLine(QStringView Output)
         return std::any_of(FileErrors.cbegin(), FileErrors.cend(),
                            [Line](const QString &Error) { return Line.endsWith(Error); });
     });
-    return FileErrorLine.isEmpty() ? LastMeaningfulLine(Output) : FileErrorLine;
+    if (!FileErrorLine.isEmpty())
+        return FileErrorLine;
+    const QString StreamLine = streamSetupFailure(Output);
+    return StreamLine.isEmpty() ? LastMeaningfulLine(Output) : StreamLine;
 }
 
 bool StoppedShortOfDuration(quint32 Position, quint32 Duration, quint32 FrameInterval)

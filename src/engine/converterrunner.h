@@ -11,12 +11,18 @@ using TProgressProc = void (*)(qint64 Position, qint64 Size, bool &Cancel);
 // Runs the converter tool once: ToolPath -nostdin -n -i file:Source <Options words> file:Destination.
 // Output receives the tool's whole error output (left untouched when the tool cannot be started).
 // True only when the tool started, was not cancelled, exited with code 0 and did not stop clearly
-// short of the media's known length. FailureReason says why otherwise, in words a user can act on.
+// short of the media's known length, measured from the source's first time stamp (what the
+// source's stored duration means is read from its head). FailureReason says why otherwise, in
+// words a user can act on.
 bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
                       const QString &Options, QString &Output, TProgressProc ProgressProc,
                       QString &FailureReason);
 bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
                       const QString &Options, QString &Output, TProgressProc ProgressProc);
+// The same with the option words given one by one, so that a word may hold spaces (a title).
+bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
+                      const QStringList &OptionWords, QString &Output, TProgressProc ProgressProc,
+                      QString &FailureReason);
 
 // Asks the conversion in progress, if any, to call its progress callback at once instead of at
 // the tool's next output or the next silent-time call: a Cancel set outside the callback then
@@ -26,8 +32,11 @@ void RequestProgressReport();
 // The argument list the tool receives (without the program itself).
 QStringList ConverterArguments(const QString &Source, const QString &Destination,
                                const QString &Options);
+QStringList ConverterArguments(const QString &Source, const QString &Destination,
+                               const QStringList &OptionWords);
 
-// The last line of the error output that is not a status line, or empty.
+// The last line of the error output that is neither a status line nor one FFmpeg prints whatever
+// happened (the stream mapping), or empty.
 QString LastMeaningfulLine(QStringView Output);
 
 // The line that says why the tool failed: the last one that ends in a file error of the system

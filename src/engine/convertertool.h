@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+struct TSourceHeader;
 
 // File name of the converter tool on this platform ("ffmpeg", or "ffmpeg.exe" on Windows).
 QString ConverterToolName();
@@ -12,3 +15,11 @@ QString FindConverterTool(const QString &AppPath);
 
 // The fixed option words placed between the source and the destination.
 extern const QString ConverterOptions;
+
+// The words a source needs beyond the fixed ones: its tracks' titles, the subtitles of pictures
+// left out (MP4 holds subtitles as text only), and a sound frame rate for the encoder where
+// FFmpeg can only guess one (a browser's recording). Empty for a source that is no Matroska.
+QStringList SourceOptionWords(const TSourceHeader &Header);
+
+// The fixed words followed by those for the source at Source, as the tool receives them.
+QStringList ConverterOptionWords(const QString &Source);

@@ -341,7 +341,8 @@ bool TMainForm::ConvertFile(const QString &Source, const QString &Destination, T
         return false;
     }
     QString Output;
-    if (!ExecuteConverter(Tool, Source, Destination, ConverterOptions, Output, ProgressProc, FailureReason))
+    if (!ExecuteConverter(Tool, Source, Destination, ConverterOptionWords(Source), Output, ProgressProc,
+                          FailureReason))
         return false;
     // FFmpeg ends with 0 also when the file it wrote lost its name on the way (its folder was
     // removed or renamed meanwhile): without the file there, the source was not converted.

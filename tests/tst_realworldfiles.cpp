@@ -1,0 +1,479 @@
+// WebM files as the tools people record and remux with write them: a browser's recording with
+// no fixed frame rate, time stamps that start late (written by FFmpeg, mkvmerge and GStreamer,
+// whose stored durations mean different things), and files with more than one picture and one
+// sound. Each is made here with the real tools, converted with the program's options, and the
+// output is checked with ffprobe.
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "engine/converterrunner.h"
+#include "engine/convertertool.h"
+#include "engine/sourceheader.h"
+#include "testsupport.h"
+
+namespace {
+QList<QPair<qint64, qint64>> Calls; // (Position, Size) of every callback
+
+void RecordProgress(qint64 Position, qint64 Size, bool &)
+{
+    Calls.append({Position, Size});
+}
+
+bool Run(const QString &Program, const QStringList &Arguments)
+{
+    QProcess Process;
+    Process.start(Program, Arguments);
+    if (!Process.waitForFinished(120000) || Process.exitStatus() != QProcess::NormalExit ||
+        Process.exitCode() != 0) {
+        qWarning("%s %s: %s%s", qPrintable(Program), qPrintable(Arguments.join(u' ')),
+                 Process.readAllStandardOutput().constData(), Process.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+bool Ffmpeg(const QStringList &Arguments)
+{
+    return Run(QStringLiteral("ffmpeg"), QStringList{"-nostdin", "-y", "-v", "error"} + Arguments);
+}
+
+// One value (or one a line) of what ffprobe shows for Entries, optionally of one kind of stream.
+QString Probe(const QString &Path, const QString &Entries, const QString &Streams = QString(),
+              const QStringList &Extra = {})
+{
+    QStringList Arguments{"-v", "error"};
+    if (!Streams.isEmpty())
+        Arguments << "-select_streams" << Streams;
+    Arguments << Extra << "-show_entries" << Entries << "-of" << "default=nw=1:nk=1" << "file:" + Path;
+    return RunAndRead(QStringLiteral("ffprobe"), Arguments);
+}
+
+int FrameCount(const QString &Path)
+{
+    return Probe(Path, QStringLiteral("stream=nb_read_frames"), QStringLiteral("v:0"), {"-count_frames"}).toInt();
+}
+
+double Seconds(const QString &Text)
+{
+    return Text.toDouble();
+}
+
+double Rate(const QString &Fraction) // "30/1", "20000/1327"
+{
+    const QStringList Parts = Fraction.split(u'/');
+    return Parts.size() == 2 && Parts[1].toDouble() != 0 ? Parts[0].toDouble() / Parts[1].toDouble() : 0;
+}
+
+bool WriteBytes(const QString &Path, const QByteArray &Bytes)
+{
+    QFile File(Path);
+    return File.open(QIODevice::WriteOnly | QIODevice::Truncate) && File.write(Bytes) == Bytes.size();
+}
+
+QByteArray ReadBytes(const QString &Path)
+{
+    QFile File(Path);
+    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+}
+
+// A subtitle of pictures in the Blu-ray format (PGS): one 4x2 white box from 0.5 s to 1.5 s.
+QByteArray PictureSubtitles()
+{
+    const auto Segment = [](quint32 Pts, quint8 Type, const QByteArray &Data) {
+        QByteArray Bytes("PG");
+        for (const quint32 Stamp : {Pts, quint32(0)})
+            for (int Shift = 24; Shift >= 0; Shift -= 8)
+                Bytes += char(Stamp >> Shift);
+        Bytes += char(Type);
+        Bytes += char(Data.size() >> 8);
+        Bytes += char(Data.size());
+        return Bytes + Data;
+    };
+    const QByteArray Window = QByteArray::fromHex("01" "00" "000a" "000a" "0004" "0002");
+    const QByteArray Shown = QByteArray::fromHex("0140" "00f0" "10" "0000" "80" "00" "00" "01" // 320x240, one object
+                                                 "0000" "00" "00" "000a" "000a");
+    const QByteArray Palette = QByteArray::fromHex("00" "00" "01" "eb8080ff");
+    const QByteArray Object = QByteArray::fromHex("0000" "00" "c0" "000010" "0004" "0002" "010101010000"
+                                                  "010101010000");
+    const QByteArray Cleared = QByteArray::fromHex("0140" "00f0" "10" "0001" "00" "00" "00" "00");
+    return Segment(45000, 0x16, Shown) + Segment(45000, 0x17, Window) + Segment(45000, 0x14, Palette) +
+           Segment(45000, 0x15, Object) + Segment(45000, 0x80, {}) + Segment(135000, 0x16, Cleared) +
+           Segment(135000, 0x17, Window) + Segment(135000, 0x80, {});
+}
+
+const QStringList Vp9{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8"};
+const QStringList Opus{"-c:a", "libopus"};
+
+QStringList Picture(int Rate, double Seconds)
+{
+    return {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=320x240:rate=%1:duration=%2").arg(Rate).arg(Seconds)};
+}
+
+QStringList Sound(double Seconds, int Frequency = 440)
+{
+    return {"-f", "lavfi", "-i",
+            QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=%2").arg(Frequency).arg(Seconds)};
+}
+
+// As a browser records the screen: a 1 ms clock, no stored frame duration, frames a little
+// irregular, and no frame while the picture stands still (here from 1 s to 3 s). FFmpeg guesses
+// 1000 fps from it.
+QStringList BrowserRecording()
+{
+    return QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=4", "-f", "lavfi", "-i",
+                       "color=c=gray:size=320x240:rate=30:duration=4"} +
+           Sound(4) +
+           QStringList{"-filter_complex",
+                       "[0:v][1:v]overlay=enable='between(t,1,3)',mpdecimate,settb=1/1000,"
+                       "setpts='trunc(T*1000+random(0)*17)'",
+                       "-map", "2:a", "-fps_mode", "vfr", "-r", "1000"} +
+           Vp9 + Opus;
+}
+} // namespace
+
+class tst_RealWorldFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void eachFrameOnceAtItsTime_data();
+    void eachFrameOnceAtItsTime();
+    void lateStart_data();
+    void lateStart();
+    void everyTrackComesAlong();
+    void optionWordsFitTheSource_data();
+    void optionWordsFitTheSource();
+    void audioKeepsItsDelay();
+    void pictureSubtitlesAreLeftOut();
+    void aTrackThatCannotBeConvertedFailsTheFile();
+
+private:
+    QString path(const QString &Name) const { return m_dir.filePath(Name); }
+    bool convert(const QString &Source, const QString &Destination, QString &Reason);
+    QString fullSample();    // two sounds, WebVTT, chapters, titles and languages
+    QString pictureSample(); // subtitles of pictures and of text
+
+    QTemporaryDir m_dir;
+    QString m_tool;
+};
+
+void tst_RealWorldFiles::initTestCase()
+{
+    // Every one of these tools is installed by scripts/setup.sh; a missing one is a failure.
+    for (const char *Tool : {"ffmpeg", "ffprobe", "mkvmerge", "gst-launch-1.0"})
+        QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(Tool)).isEmpty(), Tool);
+    m_tool = FindConverterTool(QString());
+    QVERIFY(m_dir.isValid());
+}
+
+void tst_RealWorldFiles::init()
+{
+    Calls.clear();
+}
+
+bool tst_RealWorldFiles::convert(const QString &Source, const QString &Destination, QString &Reason)
+{
+    // As the main window converts: the fixed options and the words this source needs.
+    QString Output;
+    const bool Converted = ExecuteConverter(m_tool, Source, Destination, ConverterOptionWords(Source), Output,
+                                            RecordProgress, Reason);
+    if (!Converted)
+        qInfo("%s: %s", qPrintable(Source), qPrintable(Reason));
+    return Converted;
+}
+
+void tst_RealWorldFiles::eachFrameOnceAtItsTime_data()
+{
+    QTest::addColumn<QStringList>("making"); // FFmpeg's arguments before the output
+    QTest::addColumn<QString>("sourceRate"); // the rate FFmpeg reads from the source
+
+    QTest::newRow("browser recording, variable rate") << BrowserRecording() << "1000/1";
+    for (const int Rate : {25, 30, 60})
+        QTest::addRow("constant %d fps", Rate) << (Picture(Rate, 2) + Sound(2) + Vp9 + Opus)
+                                               << QStringLiteral("%1/1").arg(Rate);
+}
+
+void tst_RealWorldFiles::eachFrameOnceAtItsTime()
+{
+    QFETCH(QStringList, making);
+    QFETCH(QString, sourceRate);
+    const QString Source = path(QStringLiteral("%1.webm").arg(QTest::currentDataTag()));
+    const QString Destination = path(QStringLiteral("%1.mp4").arg(QTest::currentDataTag()));
+    QVERIFY(Ffmpeg(making + QStringList{"file:" + Source}));
+    QCOMPARE(Probe(Source, QStringLiteral("stream=r_frame_rate"), QStringLiteral("v:0")), sourceRate);
+
+    QString Reason;
+    QVERIFY2(convert(Source, Destination, Reason), qPrintable(Reason));
+
+    const int SourceFrames = FrameCount(Source);
+    const int Frames = FrameCount(Destination);
+    QVERIFY2(qAbs(Frames - SourceFrames) <= 1, qPrintable(QStringLiteral("%1 frames of %2").arg(Frames).arg(SourceFrames)));
+    const double SourceSeconds = Seconds(Probe(Source, QStringLiteral("format=duration")));
+    const double OutputSeconds = Seconds(Probe(Destination, QStringLiteral("stream=duration"), QStringLiteral("v:0")));
+    QVERIFY2(qAbs(OutputSeconds - SourceSeconds) <= 0.1,
+             qPrintable(QStringLiteral("%1 s of %2 s").arg(OutputSeconds).arg(SourceSeconds)));
+    // The average rate is the source's: its frames over its length, not the guessed 1000.
+    const double AverageRate = Rate(Probe(Destination, QStringLiteral("stream=avg_frame_rate"), QStringLiteral("v:0")));
+    const double SourceAverage = SourceFrames / SourceSeconds;
+    QVERIFY2(qAbs(AverageRate - SourceAverage) <= SourceAverage * 0.05,
+             qPrintable(QStringLiteral("%1 fps, the source %2").arg(AverageRate).arg(SourceAverage)));
+    if (sourceRate != u"1000/1")
+        QCOMPARE(Probe(Destination, QStringLiteral("stream=r_frame_rate"), QStringLiteral("v:0")), sourceRate);
+    // A level that fits a small picture at a real frame rate (x264 writes 42 for 4.2).
+    const int Level = Probe(Destination, QStringLiteral("stream=level"), QStringLiteral("v:0")).toInt();
+    QVERIFY2(Level > 0 && Level <= 30, qPrintable(QString::number(Level)));
+}
+
+void tst_RealWorldFiles::lateStart_data()
+{
+    QTest::addColumn<QString>("sourceName");
+    QTest::addColumn<bool>("firstHalfOnly");
+
+    // Each source holds 6 s of picture and sound whose time stamps start late.
+    for (const char *Writer : {"ffmpeg from 30 s", "mkvmerge from 2 s", "gstreamer from 2 s"}) {
+        QTest::addRow("%s, whole", Writer) << QString::fromLatin1(Writer) << false;
+        QTest::addRow("%s, first half", Writer) << QString::fromLatin1(Writer) << true;
+    }
+    // Written as it is recorded: no duration in the head, so there is nothing to fall short of.
+    QTest::newRow("gstreamer live, whole") << "gstreamer live" << false;
+}
+
+void tst_RealWorldFiles::lateStart()
+{
+    QFETCH(QString, sourceName);
+    QFETCH(bool, firstHalfOnly);
+
+    const QString Whole = path(sourceName + QStringLiteral(".webm"));
+    if (!QFile::exists(Whole)) {
+        const QString Plain = path(QStringLiteral("six seconds.webm"));
+        const QStringList Gstreamer{
+            "-q", "videotestsrc", "num-buffers=60", "timestamp-offset=2000000000", "!",
+            "video/x-raw,width=320,height=240,framerate=10/1", "!", "vp8enc", "deadline=1", "!", "mux.",
+            "audiotestsrc", "samplesperbuffer=480", "num-buffers=600", "timestamp-offset=2000000000", "!",
+            "audioconvert", "!", "opusenc", "!", "mux.", "webmmux", "name=mux"};
+        bool Made = false;
+        if (sourceName == u"ffmpeg from 30 s") {
+            Made = Ffmpeg(Picture(10, 6) + Sound(6) + Vp9 + Opus + QStringList{"-output_ts_offset", "30", "file:" + Whole});
+        } else if (sourceName == u"mkvmerge from 2 s") {
+            Made = Ffmpeg(Picture(10, 6) + Sound(6) + Vp9 + Opus + QStringList{"file:" + Plain}) &&
+                   Run(QStringLiteral("mkvmerge"), {"-q", "--webm", "-o", Whole, "--sync", "0:2000", "--sync", "1:2000", Plain});
+        } else if (sourceName == u"gstreamer from 2 s") {
+            Made = Run(QStringLiteral("gst-launch-1.0"), Gstreamer + QStringList{"!", "filesink", "location=" + Whole});
+        } else {
+            QStringList Live = Gstreamer;
+            Live.replaceInStrings(QStringLiteral("timestamp-offset=2000000000"), QStringLiteral("is-live=true"));
+            Made = Run(QStringLiteral("gst-launch-1.0"),
+                       Live + QStringList{"streamable=true", "!", "filesink", "location=" + Whole});
+        }
+        QVERIFY(Made);
+    }
+    // The samples are what they claim to be: a late start unless written live, and the writer
+    // named in the head, also where the head's sizes are unknown (live).
+    const double Start = Seconds(Probe(Whole, QStringLiteral("format=start_time")));
+    QVERIFY2(sourceName.contains(u"live") ? Start < 0.1 : Start > 1.9, qPrintable(QString::number(Start)));
+    const TSourceHeader Header = ReadSourceHeader(Whole);
+    QCOMPARE(Header.Tracks.size(), 2);
+    const QString Writer = sourceName.startsWith(u"ffmpeg") ? QStringLiteral("Lavf")
+                           : sourceName.startsWith(u"mkvmerge") ? QStringLiteral("libebml")
+                                                                 : QStringLiteral("GStreamer");
+    QVERIFY2(Header.MuxingApp.startsWith(Writer), qPrintable(Header.MuxingApp));
+
+    QString Source = Whole;
+    if (firstHalfOnly) {
+        Source = path(sourceName + QStringLiteral(" first half.webm"));
+        const QByteArray Bytes = ReadBytes(Whole);
+        QVERIFY(WriteBytes(Source, Bytes.left(Bytes.size() / 2)));
+    }
+    const QString Destination = path(QFileInfo(Source).completeBaseName() + QStringLiteral(".mp4"));
+    QString Reason;
+    const bool Converted = convert(Source, Destination, Reason);
+    if (firstHalfOnly) {
+        QVERIFY(!Converted);
+        QVERIFY2(Reason.contains(QRegularExpression(
+                     QStringLiteral("^Only [0-9.]+ s of 6\\.0 s could be converted; the source file is damaged"))),
+                 qPrintable(Reason));
+        return;
+    }
+    QVERIFY2(Converted, qPrintable(Reason));
+    QVERIFY(!Calls.isEmpty());
+    const auto [Position, Size] = Calls.last();
+    if (sourceName.contains(u"live")) {
+        QCOMPARE(Size, 0); // no duration: the bar shows activity instead
+    } else {
+        // The bar measures the media from its own start, and is full at its end.
+        QVERIFY2(qAbs(Size - 6000) <= 100, qPrintable(QString::number(Size)));
+        QVERIFY2(Position * 200 >= Size * 199, qPrintable(QStringLiteral("%1 of %2").arg(Position).arg(Size)));
+    }
+    const double OutputSeconds = Seconds(Probe(Destination, QStringLiteral("format=duration")));
+    QVERIFY2(qAbs(OutputSeconds - 6.0) <= 0.1, qPrintable(QString::number(OutputSeconds)));
+}
+
+QString tst_RealWorldFiles::fullSample()
+{
+    const QString Source = path(QStringLiteral("full.webm"));
+    if (QFile::exists(Source))
+        return Source;
+    const QString Subtitles = path(QStringLiteral("subtitles.vtt"));
+    const QString Tags = path(QStringLiteral("tags.txt"));
+    const bool Made =
+        WriteBytes(Subtitles, "WEBVTT\n\n00:00:00.500 --> 00:00:01.500\nHallo\n\n00:00:02.000 --> 00:00:02.800\nWelt\n") &&
+        WriteBytes(Tags, ";FFMETADATA1\ntitle=Holiday clip\n"
+                         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=Arrival\n"
+                         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3000\ntitle=Beach\n") &&
+        Ffmpeg(Picture(10, 3) + Sound(3) + Sound(3, 660) +
+               QStringList{"-i", "file:" + Subtitles, "-i", "file:" + Tags, "-map", "0", "-map", "1", "-map", "2",
+                           "-map", "3", "-map_metadata", "4", "-map_chapters", "4",
+                           "-metadata:s:v:0", "title=Camera",
+                           "-metadata:s:a:0", "language=eng", "-metadata:s:a:0", "title=Main sound",
+                           "-metadata:s:a:1", "language=fre", "-metadata:s:a:1", "title=Commentary",
+                           "-metadata:s:s:0", "language=ger", "-metadata:s:s:0", "title=Untertitel"} +
+               Vp9 + Opus + QStringList{"-c:s", "webvtt", "file:" + Source});
+    return Made ? Source : QString();
+}
+
+void tst_RealWorldFiles::everyTrackComesAlong()
+{
+    const QString Source = fullSample();
+    QVERIFY(!Source.isEmpty());
+    const QString Destination = path(QStringLiteral("full.mp4"));
+    QString Reason;
+    QVERIFY2(convert(Source, Destination, Reason), qPrintable(Reason));
+
+    // Per stream: kind, codec, language and title (MP4 keeps a track's title as its handler's name).
+    QCOMPARE(Probe(Destination, QStringLiteral("stream=codec_type,codec_name:stream_tags=language,handler_name"))
+                 .split(u'\n'),
+             (QStringList{"h264", "video", "und", "Camera",
+                          "aac", "audio", "eng", "Main sound",
+                          "aac", "audio", "fre", "Commentary",
+                          "mov_text", "subtitle", "ger", "Untertitel",
+                          // MP4 players read the chapters from a text track of their own.
+                          "bin_data", "data", "eng", "SubtitleHandler"}));
+    QCOMPARE(Probe(Destination, QStringLiteral("format_tags=title")), QStringLiteral("Holiday clip"));
+    QCOMPARE(Probe(Destination, QStringLiteral("chapter_tags=title")),
+             QStringLiteral("Arrival\nBeach"));
+    QCOMPARE(Probe(Destination, QStringLiteral("stream=profile,pix_fmt"), QStringLiteral("v:0")),
+             QStringLiteral("High\nyuv420p"));
+}
+
+void tst_RealWorldFiles::optionWordsFitTheSource_data()
+{
+    QTest::addColumn<QString>("sourceName");
+    QTest::addColumn<QStringList>("sourceWords"); // after the fixed ones
+
+    QTest::newRow("titled tracks") << "full" << QStringList{
+        "-metadata:s:v:0", "handler_name=Camera", "-metadata:s:a:0", "handler_name=Main sound",
+        "-metadata:s:a:1", "handler_name=Commentary", "-metadata:s:s:0", "handler_name=Untertitel"};
+    // The picture subtitle is the source's first subtitle, the text one its second and the output's first.
+    QTest::newRow("picture and text subtitles") << "pictures"
+                                                << QStringList{"-map", "-0:s:0", "-metadata:s:s:0", "handler_name=Words"};
+    QTest::newRow("no stored frame duration") << "browser" << QStringList{"-x264-params:v:0", "fps=60:force-cfr=0"};
+    QTest::newRow("not Matroska") << "mp4 inside" << QStringList{};
+}
+
+void tst_RealWorldFiles::optionWordsFitTheSource()
+{
+    QFETCH(QString, sourceName);
+    QFETCH(QStringList, sourceWords);
+    QString Source;
+    if (sourceName == u"full") {
+        Source = fullSample();
+    } else if (sourceName == u"pictures") {
+        Source = pictureSample();
+    } else if (sourceName == u"browser") {
+        Source = path(QStringLiteral("browser.webm"));
+        QVERIFY(Ffmpeg(BrowserRecording() + QStringList{"file:" + Source}));
+    } else {
+        Source = path(QStringLiteral("mp4 inside.webm"));
+        QVERIFY(Ffmpeg(Picture(10, 1) + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-f", "mp4",
+                                                    "file:" + Source}));
+    }
+    QVERIFY(QFile::exists(Source));
+
+    const QStringList Expected = QStringList{"-nostdin", "-n", "-i", "file:" + Source} +
+                                 QStringList{"-map", "0:V?", "-map", "0:a?", "-map", "0:s?", "-map_metadata", "0",
+                                             "-map_chapters", "0", "-fps_mode", "vfr", "-vf",
+                                             "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-preset",
+                                             "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                             "-b:a", "160k", "-c:s", "mov_text", "-movflags", "+faststart"} +
+                                 sourceWords + QStringList{"file:/out.mp4"};
+    QCOMPARE(ConverterArguments(Source, QStringLiteral("/out.mp4"), ConverterOptionWords(Source)), Expected);
+}
+
+void tst_RealWorldFiles::audioKeepsItsDelay()
+{
+    // The sound starts 1.5 s after the picture, as mkvmerge's delay option shifts it.
+    const QString Plain = path(QStringLiteral("three seconds.webm"));
+    const QString Source = path(QStringLiteral("delayed sound.webm"));
+    const QString Destination = path(QStringLiteral("delayed sound.mp4"));
+    QVERIFY(Ffmpeg(Picture(10, 3) + Sound(3) + Vp9 + Opus + QStringList{"file:" + Plain}));
+    QVERIFY(Run(QStringLiteral("mkvmerge"), {"-q", "--webm", "-o", Source, "--sync", "1:1500", Plain}));
+
+    QString Reason;
+    QVERIFY2(convert(Source, Destination, Reason), qPrintable(Reason));
+    const auto Delay = [](const QString &Path) {
+        return Seconds(Probe(Path, QStringLiteral("stream=start_time"), QStringLiteral("a:0"))) -
+               Seconds(Probe(Path, QStringLiteral("stream=start_time"), QStringLiteral("v:0")));
+    };
+    const double SourceDelay = Delay(Source);
+    QVERIFY2(SourceDelay > 1.4, qPrintable(QString::number(SourceDelay)));
+    // AAC's own start-up delay may shift the sound by a frame of 1024 samples (21 ms).
+    QVERIFY2(qAbs(Delay(Destination) - SourceDelay) <= 0.05,
+             qPrintable(QStringLiteral("%1 s, the source %2 s").arg(Delay(Destination)).arg(SourceDelay)));
+}
+
+QString tst_RealWorldFiles::pictureSample()
+{
+    // A Matroska file named .webm, as some tools write it: a subtitle of pictures, then one of text.
+    const QString Source = path(QStringLiteral("pictures.webm"));
+    if (QFile::exists(Source))
+        return Source;
+    const QString Pictures = path(QStringLiteral("pictures.sup"));
+    const QString Words = path(QStringLiteral("words.vtt"));
+    const bool Made =
+        WriteBytes(Pictures, PictureSubtitles()) &&
+        WriteBytes(Words, "WEBVTT\n\n00:00:00.200 --> 00:00:01.000\nHello\n") &&
+        Ffmpeg(Picture(10, 2) + Sound(2) +
+               QStringList{"-i", "file:" + Pictures, "-i", "file:" + Words, "-map", "0", "-map", "1", "-map", "2",
+                           "-map", "3", "-metadata:s:s:1", "title=Words"} +
+               Vp9 + Opus + QStringList{"-c:s:0", "copy", "-c:s:1", "webvtt", "-f", "matroska", "file:" + Source});
+    return Made ? Source : QString();
+}
+
+void tst_RealWorldFiles::pictureSubtitlesAreLeftOut()
+{
+    const QString Source = pictureSample();
+    QVERIFY(!Source.isEmpty());
+    QCOMPARE(ProbeCodecs(Source), (QStringList{"vp9", "opus", "hdmv_pgs_subtitle", "webvtt"}));
+    QVERIFY(IsBitmapSubtitle(ReadSourceHeader(Source).Tracks.value(2)));
+
+    const QString Destination = path(QStringLiteral("pictures.mp4"));
+    QString Reason;
+    QVERIFY2(convert(Source, Destination, Reason), qPrintable(Reason));
+    QCOMPARE(ProbeCodecs(Destination), (QStringList{"h264", "aac", "mov_text"}));
+    QCOMPARE(Probe(Destination, QStringLiteral("stream_tags=handler_name"), QStringLiteral("s")), QStringLiteral("Words"));
+}
+
+void tst_RealWorldFiles::aTrackThatCannotBeConvertedFailsTheFile()
+{
+    // Opus carries up to 255 channels; FFmpeg's AAC encoder takes at most 8.
+    const QString Source = path(QStringLiteral("sixteen channels.webm"));
+    QStringList Channels;
+    for (int I = 0; I < 16; ++I)
+        Channels << QStringLiteral("sin(%1*2*PI*t)").arg(220 + 55 * I);
+    QVERIFY(Ffmpeg(Picture(10, 1) +
+                   QStringList{"-f", "lavfi", "-i", "aevalsrc=" + Channels.join(u'|') + ":s=48000:d=1"} + Vp9 +
+                   Opus + QStringList{"-mapping_family", "255", "file:" + Source}));
+
+    QString Reason;
+    QVERIFY(!convert(Source, path(QStringLiteral("sixteen channels.mp4")), Reason));
+    QCOMPARE(Reason, QStringLiteral("Output stream 0:1 (aac): Unsupported channel layout \"16 channels\""));
+}
+
+QTEST_GUILESS_MAIN(tst_RealWorldFiles)
+#include "tst_realworldfiles.moc"
