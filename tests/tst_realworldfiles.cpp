@@ -151,6 +151,7 @@ private slots:
     void optionWordsFitTheSource();
     void audioKeepsItsDelay();
     void pictureSubtitlesAreLeftOut();
+    void unreadableSubtitlesAreLeftOut();
     void aTrackThatCannotBeConvertedFailsTheFile();
 
 private:
@@ -450,13 +451,37 @@ void tst_RealWorldFiles::pictureSubtitlesAreLeftOut()
     const QString Source = pictureSample();
     QVERIFY(!Source.isEmpty());
     QCOMPARE(ProbeCodecs(Source), (QStringList{"vp9", "opus", "hdmv_pgs_subtitle", "webvtt"}));
-    QVERIFY(IsBitmapSubtitle(ReadSourceHeader(Source).Tracks.value(2)));
+    QVERIFY(IsSubtitleLeftOut(ReadSourceHeader(Source).Tracks.value(2)));
+    QVERIFY(!IsSubtitleLeftOut(ReadSourceHeader(Source).Tracks.value(3)));
 
     const QString Destination = path(QStringLiteral("pictures.mp4"));
     QString Reason;
     QVERIFY2(convert(Source, Destination, Reason), qPrintable(Reason));
     QCOMPARE(ProbeCodecs(Destination), (QStringList{"h264", "aac", "mov_text"}));
     QCOMPARE(Probe(Destination, QStringLiteral("stream_tags=handler_name"), QStringLiteral("s")), QStringLiteral("Words"));
+}
+
+void tst_RealWorldFiles::unreadableSubtitlesAreLeftOut()
+{
+    // mkvmerge stores WebVTT in Matroska as "S_TEXT/WEBVTT", which FFmpeg 5.1 cannot read; such a
+    // file, named .webm, must still convert with its picture, sound and tags.
+    const QString Plain = path(QStringLiteral("mkvmerge plain.webm"));
+    const QString Words = path(QStringLiteral("mkvmerge words.vtt"));
+    const QString Muxed = path(QStringLiteral("mkvmerge subtitles.mkv"));
+    const QString Source = path(QStringLiteral("mkvmerge subtitles.webm"));
+    QVERIFY(Ffmpeg(Picture(10, 2) + Sound(2) + Vp9 + Opus + QStringList{"file:" + Plain}));
+    QVERIFY(WriteBytes(Words, "WEBVTT\n\n00:00:00.200 --> 00:00:01.000\nHello\n"));
+    QVERIFY(Run(QStringLiteral("mkvmerge"), {"-q", "-o", Muxed, "--language", "1:deu", Plain, "--language", "0:fra", Words}));
+    QVERIFY(QFile::rename(Muxed, Source));
+    const TSourceHeader Header = ReadSourceHeader(Source);
+    QCOMPARE(Header.Tracks.value(2).CodecId, QStringLiteral("S_TEXT/WEBVTT"));
+
+    const QString Destination = path(QStringLiteral("mkvmerge subtitles.mp4"));
+    QString Reason;
+    QVERIFY2(convert(Source, Destination, Reason), qPrintable(Reason));
+    QCOMPARE(ProbeCodecs(Destination), (QStringList{"h264", "aac"}));
+    QCOMPARE(Probe(Destination, QStringLiteral("stream_tags=language"), QStringLiteral("a")), QStringLiteral("ger"));
+    QCOMPARE(FrameCount(Destination), 20);
 }
 
 void tst_RealWorldFiles::aTrackThatCannotBeConvertedFailsTheFile()

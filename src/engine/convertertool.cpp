@@ -53,8 +53,8 @@ QStringList SourceOptionWords(const TSourceHeader &Header)
             Title(QStringLiteral("a:%1").arg(Audio++), Track.Name);
             break;
         case TSourceTrack::TKind::Subtitle:
-            // MP4 holds subtitles as text only: pictures are left out rather than failing the file.
-            if (IsBitmapSubtitle(Track)) {
+            // A subtitle MP4 or FFmpeg cannot take as text is left out rather than failing the file.
+            if (IsSubtitleLeftOut(Track)) {
                 Words << QStringLiteral("-map") << QStringLiteral("-0:s:%1").arg(SourceSubtitle);
             } else {
                 Title(QStringLiteral("s:%1").arg(Subtitle++), Track.Name);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <optional>
 
@@ -207,11 +208,18 @@ TSourceHeader ReadSourceHeader(const QString &Path)
     return readHeader(File);
 }
 
-bool IsBitmapSubtitle(const TSourceTrack &Track)
+bool IsSubtitleLeftOut(const TSourceTrack &Track)
 {
     if (Track.Kind != TSourceTrack::TKind::Subtitle)
         return false;
-    // VobSub (DVD), PGS (Blu-ray), DVB and BMP images.
-    return Track.CodecId == u"S_VOBSUB" || Track.CodecId == u"S_HDMV/PGS" || Track.CodecId == u"S_DVBSUB" ||
-           Track.CodecId == u"S_IMAGE/BMP";
+    // Only text an MP4 can hold, in a form FFmpeg 5.1 reads: SubRip, SSA/ASS and WebVTT as
+    // WebM stores it. Pictures (VobSub, PGS, DVB, BMP) cannot become MP4 text, and FFmpeg 5.1
+    // cannot read the "S_TEXT/WEBVTT" that mkvmerge writes into Matroska: it would stop the
+    // whole conversion with "Decoder (codec none) not found".
+    static const QStringList TextCodecs{
+        QStringLiteral("S_TEXT/UTF8"), QStringLiteral("S_TEXT/ASCII"), QStringLiteral("S_TEXT/SSA"),
+        QStringLiteral("S_TEXT/ASS"), QStringLiteral("S_SSA"), QStringLiteral("S_ASS"),
+        QStringLiteral("D_WEBVTT/SUBTITLES"), QStringLiteral("D_WEBVTT/CAPTIONS"),
+        QStringLiteral("D_WEBVTT/DESCRIPTIONS"), QStringLiteral("D_WEBVTT/METADATA")};
+    return !TextCodecs.contains(Track.CodecId);
 }

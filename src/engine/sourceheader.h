@@ -28,5 +28,6 @@ struct TSourceHeader {
 // header with IsMatroska false; a damaged one gives what could be read before the damage.
 TSourceHeader ReadSourceHeader(const QString &Path);
 
-// A subtitle track of pictures, which an MP4 cannot hold as text.
-bool IsBitmapSubtitle(const TSourceTrack &Track);
+// A subtitle track the conversion leaves out rather than failing the file: pictures, which an
+// MP4 cannot hold as text, and text in a form FFmpeg cannot read.
+bool IsSubtitleLeftOut(const TSourceTrack &Track);
