@@ -584,10 +584,10 @@ void TestWindows::realConversionThroughTheWindow()
 
 void TestWindows::realFailureReasonIsOneLine()
 {
-    // FFmpeg's lines end in "\r\n" here: the reason shown keeps neither.
+    // FFmpeg's lines end in "\r\n" here: the reason shown is one clean line.
     if (!HaveWindowsFfmpeg())
         QSKIP("the build has no ffmpeg.exe beside kestrova.exe (KESTROVA_FFMPEG_EXE)");
-    const QString Source = m_dir->filePath(QStringLiteral("not a video.webm"));
+    const QString Source = QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("not a vidéo.webm")));
     {
         QFile File(Source);
         QVERIFY(File.open(QIODevice::WriteOnly));
@@ -595,13 +595,12 @@ void TestWindows::realFailureReasonIsOneLine()
     }
     QString Output;
     QString Reason;
-    QVERIFY(!ExecuteConverter(ProgramFolder() + QStringLiteral("ffmpeg.exe"), QDir::toNativeSeparators(Source),
+    QVERIFY(!ExecuteConverter(ProgramFolder() + QStringLiteral("ffmpeg.exe"), Source,
                               QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("out.mp4"))), ConverterOptions,
                               Output, nullptr, Reason));
     QVERIFY2(Output.contains(QStringLiteral("\r\n")), qPrintable(Output));
-    QVERIFY2(Reason.contains(QStringLiteral("Invalid data found when processing input")), qPrintable(Reason));
-    QVERIFY(!Reason.contains(u'\r'));
-    QVERIFY(!Reason.contains(u'\n'));
+    // FFmpeg writes the name as UTF-8 whatever the code page; the reason shows it as it is.
+    QCOMPARE(Reason, Source + QStringLiteral(": Invalid data found when processing input"));
 }
 
 QTEST_MAIN(TestWindows)

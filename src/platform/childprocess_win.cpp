@@ -44,3 +44,8 @@ void PrepareChildProcess(QProcess &Process)
         CloseHandle(Tool);
     });
 }
+
+QStringConverter::Encoding ToolOutputEncoding()
+{
+    return QStringConverter::Utf8;
+}
