@@ -80,9 +80,16 @@ void WriteStored(DWORD Type, const QString &Data)
     if (Type == REG_DWORD) {
         const DWORD Number = Data.toUInt();
         RegSetKeyValueW(HKEY_CURRENT_USER, StoreKey, CountName, REG_DWORD, &Number, sizeof Number);
-    } else if (Type == REG_SZ) {
-        RegSetKeyValueW(HKEY_CURRENT_USER, StoreKey, CountName, REG_SZ, Data.utf16(),
-                        DWORD((Data.size() + 1) * sizeof(wchar_t)));
+    } else if (Type == REG_QWORD) {
+        const quint64 Number = Data.toULongLong();
+        RegSetKeyValueW(HKEY_CURRENT_USER, StoreKey, CountName, REG_QWORD, &Number, sizeof Number);
+    } else if (Type == REG_SZ || Type == REG_MULTI_SZ) {
+        // A list is its texts one after the other, each ending in NUL, and one NUL more.
+        QString Text = Data;
+        if (Type == REG_MULTI_SZ)
+            Text.replace(u'|', QChar(0)).append(QChar(0));
+        RegSetKeyValueW(HKEY_CURRENT_USER, StoreKey, CountName, Type, Text.utf16(),
+                        DWORD((Text.size() + 1) * sizeof(wchar_t)));
     }
 }
 
@@ -221,6 +228,9 @@ void TestWindows::registryStore_data()
         << int(REG_DWORD) << "4294967295" << 0 << int(REG_DWORD) << "0";
     QTest::newRow("REG_DWORD largest count wraps to the smallest")
         << int(REG_DWORD) << "2147483647" << qint32(INT_MIN) << int(REG_DWORD) << "2147483648";
+    // Types the program never writes: a number stays a number, anything else counts as no value.
+    QTest::newRow("REG_QWORD is a number") << int(REG_QWORD) << "9" << 10 << int(REG_DWORD) << "10";
+    QTest::newRow("REG_MULTI_SZ counts as a first run") << int(REG_MULTI_SZ) << "3|4" << 1 << int(REG_DWORD) << "1";
 }
 
 void TestWindows::registryStore()
