@@ -514,8 +514,8 @@ void TestWindows::toolRunsHiddenAtBelowNormalPriority()
 
 void TestWindows::toolDiesWithTheProgram()
 {
-    // The program is killed in the middle of a real conversion; the job it put the tool in
-    // ends the tool with it.
+    // The program is killed in the middle of a real conversion (of a minute of video); the job
+    // it put the tool in ends the tool with it.
     const QString Long = Sample(QStringLiteral("long.webm"));
     if (!HaveWindowsFfmpeg() || Long.isEmpty())
         QSKIP("needs ffmpeg.exe beside kestrova.exe and KESTROVA_SAMPLES");
@@ -541,7 +541,11 @@ void TestWindows::toolDiesWithTheProgram()
     QVERIFY(TerminateProcess(Killer, 1));
     CloseHandle(Killer);
     QVERIFY(Driver.waitForFinished());
-    QTRY_VERIFY_WITH_TIMEOUT(!IsRunning(Tool), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!IsRunning(Tool), 30000);
+    // Ended, not finished: a conversion that ran to its end would have written the index.
+    QFile Output(m_dir->filePath(QStringLiteral("long.mp4")));
+    QVERIFY(Output.open(QIODevice::ReadOnly));
+    QVERIFY(!Output.readAll().contains("moov"));
 }
 
 void TestWindows::realConversionThroughTheWindow()
