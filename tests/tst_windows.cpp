@@ -542,10 +542,11 @@ void TestWindows::toolDiesWithTheProgram()
     CloseHandle(Killer);
     QVERIFY(Driver.waitForFinished());
     QTRY_VERIFY_WITH_TIMEOUT(!IsRunning(Tool), 30000);
-    // Ended, not finished: a conversion that ran to its end would have written the index.
+    // Ended, not finished: a conversion that ran to its end would have written the index (the
+    // tool may also have been ended before it made the file at all).
     QFile Output(m_dir->filePath(QStringLiteral("long.mp4")));
-    QVERIFY(Output.open(QIODevice::ReadOnly));
-    QVERIFY(!Output.readAll().contains("moov"));
+    if (Output.open(QIODevice::ReadOnly))
+        QVERIFY(!Output.readAll().contains("moov"));
 }
 
 void TestWindows::realConversionThroughTheWindow()
