@@ -15,16 +15,50 @@
 #include <QTest>
 #include <QTimer>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 #include "platform/shell.h"
 #include "ui/main/mainform.h"
 #include "ui/main/messages.h"
 
 QString InstallFakeConverter(const QTemporaryDir &Folder)
 {
+#ifdef Q_OS_WIN
+    // A shortcut is no program to Windows: the folder gets a copy named ffmpeg.exe.
+    const QString Copy = Folder.filePath(QStringLiteral("ffmpeg.exe"));
+    QFile::remove(Copy);
+    if (!QFile::copy(QStringLiteral(FAKE_CONVERTER_PATH), Copy))
+        qFatal("cannot copy the fake converter to %s", qPrintable(Copy));
+#else
     const QString Link = Folder.filePath(QStringLiteral("ffmpeg"));
     QFile::remove(Link);
     QFile::link(QStringLiteral(FAKE_CONVERTER_PATH), Link);
+#endif
     return Folder.path() + u'/';
+}
+
+bool RunningUnderWine()
+{
+#ifdef Q_OS_WIN
+    const HMODULE Ntdll = GetModuleHandleW(L"ntdll.dll");
+    return Ntdll && GetProcAddress(Ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+
+bool MakeFifo(const QString &Path)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(Path);
+    return false;
+#else
+    return ::mkfifo(QFile::encodeName(Path).constData(), 0600) == 0;
+#endif
 }
 
 void WriteFakeScript(const QString &Path, const QStringList &Commands)
@@ -92,8 +126,43 @@ QStringList ProbeCodecs(const QString &Path)
         .split(u'\n', Qt::SkipEmptyParts);
 }
 
+#ifdef Q_OS_WIN
+namespace {
+// A key of its own stands in for HKEY_CURRENT_USER in this process, so the registry store
+// never sees the user's own values; it is deleted when the test program ends.
+class TRegistryStandIn
+{
+public:
+    TRegistryStandIn()
+        : m_name(QStringLiteral("Software\\Kestrova tests\\%1").arg(QCoreApplication::applicationPid()))
+    {
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, reinterpret_cast<LPCWSTR>(m_name.utf16()), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &m_key, nullptr)
+                != ERROR_SUCCESS
+            || RegOverridePredefKey(HKEY_CURRENT_USER, m_key) != ERROR_SUCCESS)
+            qFatal("cannot set up a registry key for the test");
+    }
+    ~TRegistryStandIn()
+    {
+        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        RegCloseKey(m_key);
+        RegDeleteTreeW(HKEY_CURRENT_USER, reinterpret_cast<LPCWSTR>(m_name.utf16()));
+        RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Kestrova tests"); // when no other test uses it
+    }
+    Q_DISABLE_COPY_MOVE(TRegistryStandIn)
+
+private:
+    QString m_name;
+    HKEY m_key = nullptr;
+};
+} // namespace
+#endif
+
 void IsolateSettings()
 {
+#ifdef Q_OS_WIN
+    static TRegistryStandIn Registry;
+#endif
     static QTemporaryDir Folder;
     QStandardPaths::setTestModeEnabled(true);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Folder.path());

@@ -12,9 +12,15 @@ class QTemporaryDir;
 class QWidget;
 class TMainForm;
 
-// Makes a folder that holds "ffmpeg" as a link to the fake converter and returns it with a
-// trailing separator: set it as TMainForm::AppPath to convert with the fake.
+// Makes a folder that holds "ffmpeg" as a link to the fake converter ("ffmpeg.exe", a copy of
+// it, on Windows) and returns it with a trailing separator: set it as TMainForm::AppPath to convert with the fake.
 QString InstallFakeConverter(const QTemporaryDir &Folder);
+
+// True in a Windows build that runs under Wine, whose answers differ from Windows' in places.
+bool RunningUnderWine();
+
+// Makes a named pipe (FIFO) at Path; false where the platform has none in its file system (Windows).
+bool MakeFifo(const QString &Path);
 
 // Writes a fake converter script (see tests/fakes/fake_converter.cpp) as the file Path.
 void WriteFakeScript(const QString &Path, const QStringList &Commands);

@@ -176,8 +176,9 @@ void TestCommands::browseConfirmReplacesText_data()
 {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("text");
-    QTest::newRow("folder: no separator added") << QStringLiteral("/media/clips") << QStringLiteral("/media/clips");
-    QTest::newRow("root stays as given") << QStringLiteral("/") << QStringLiteral("/");
+    QTest::newRow("folder: no separator added") << QStringLiteral("/media/clips")
+                                                << QDir::toNativeSeparators(QStringLiteral("/media/clips"));
+    QTest::newRow("root stays as given") << QStringLiteral("/") << QDir::toNativeSeparators(QStringLiteral("/"));
     QTest::newRow("native separators") << QStringLiteral("/media/my clips")
                                        << QDir::toNativeSeparators(QStringLiteral("/media/my clips"));
 }
@@ -215,7 +216,7 @@ void TestCommands::openFolderExploresFolderOfHighestSelectedRow()
 
     QVERIFY(Form->mniOpenFolder->isEnabled());
     Form->mniOpenFolder->trigger();
-    const QString Expected = QFileInfo(Paths[1]).path() + QDir::separator();
+    const QString Expected = Paths[1].left(Paths[1].lastIndexOf(u'/') + 1); // the folder as the row has it
     QCOMPARE(RecordedShellCalls(), (TShellCalls{{"explore", Expected}}));
 }
 

@@ -218,6 +218,8 @@ void tst_ConverterRunner::toolCannotStart()
 
 void tst_ConverterRunner::cancelOnFirstCallback()
 {
+    if (RunningUnderWine())
+        QSKIP("a tool starts slower under Wine than the runner's first silent-time call");
     // Were the tool not killed, the runner would wait for it and it would write the output.
     const QString Source = makeScript(QStringLiteral("clip.webm"),
                                       {"err started\\n", "sleep 500", "err later\\n", "sleep 60000",
@@ -322,6 +324,10 @@ void tst_ConverterRunner::pathArrivesAsOneArgument()
     QFETCH(QString, sourceName);
     QFETCH(QString, destinationName);
     QFETCH(bool, relative);
+#ifdef Q_OS_WIN
+    if (sourceName.contains(u'"'))
+        QSKIP("Windows file names cannot hold double quotes");
+#endif
 
     const QString LogPath = m_dir->filePath(QStringLiteral("arguments.log"));
     makeScript(sourceName, {"output", "exit 0"});

@@ -24,10 +24,15 @@
 #include <map>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <tlhelp32.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 #ifdef Q_OS_LINUX
 #include <sys/mount.h>
 #endif
@@ -89,6 +94,49 @@ private:
     bool m_mounted = false;
 };
 
+#ifdef Q_OS_WIN
+bool IsRunning(qint64 Pid)
+{
+    const HANDLE Process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(Pid));
+    if (!Process)
+        return false;
+    const bool Running = WaitForSingleObject(Process, 0) == WAIT_TIMEOUT;
+    CloseHandle(Process);
+    return Running;
+}
+
+// The first running child of Parent whose program is Name (.exe), or 0.
+qint64 ChildNamed(qint64 Parent, const QByteArray &Name)
+{
+    const HANDLE Snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (Snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    const QString Program = QString::fromLatin1(Name) + QStringLiteral(".exe");
+    qint64 Found = 0;
+    PROCESSENTRY32W Entry{};
+    Entry.dwSize = sizeof Entry;
+    for (bool More = Process32FirstW(Snapshot, &Entry); More && !Found; More = Process32NextW(Snapshot, &Entry)) {
+        if (Entry.th32ParentProcessID == DWORD(Parent)
+            && QString::fromWCharArray(Entry.szExeFile).compare(Program, Qt::CaseInsensitive) == 0
+            && IsRunning(Entry.th32ProcessID))
+            Found = Entry.th32ProcessID;
+    }
+    CloseHandle(Snapshot);
+    return Found;
+}
+
+// Ends the process at once, as an outside hand would. The exit code is the one Qt's own kill
+// gives, which QProcess reads as a crash, as it does a SIGKILL elsewhere.
+bool KillHard(qint64 Pid)
+{
+    const HANDLE Process = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(Pid));
+    if (!Process)
+        return false;
+    const bool Killed = TerminateProcess(Process, 0xf291) != FALSE;
+    CloseHandle(Process);
+    return Killed;
+}
+#else
 // True while the process exists and is not a zombie (a zombie runs no more code; its parent
 // is gone, so it waits only for whoever adopted it to reap it).
 bool IsRunning(qint64 Pid)
@@ -127,6 +175,12 @@ qint64 ChildNamed(qint64 Parent, const QByteArray &Name)
     return 0;
 }
 
+bool KillHard(qint64 Pid)
+{
+    return ::kill(pid_t(Pid), SIGKILL) == 0;
+}
+#endif
+
 qint64 ReadPid(const QString &Path)
 {
     QFile File(Path);
@@ -141,6 +195,7 @@ QByteArray Digest(const QString &Path)
     return QCryptographicHash::hash(File.readAll(), QCryptographicHash::Sha256);
 }
 
+#ifndef Q_OS_WIN
 // The pids that hold a shared flock on the file, from /proc/locks.
 QList<qint64> SharedLockHolders(const QString &Path)
 {
@@ -161,6 +216,7 @@ QList<qint64> SharedLockHolders(const QString &Path)
     }
     return Holders;
 }
+#endif
 
 // A copy of the program (or of its driver) with its own runtime and settings folders.
 QProcessEnvironment ProgramEnvironment(const QString &Runtime, const QString &Config)
@@ -417,7 +473,7 @@ void TestFaults::converterDiesOrHangs()
         if (action == u"cancel")
             ProgressForm->btnCancel->click();
         else if (action == u"kill")
-            ::kill(pid_t(Pid), SIGKILL);
+            KillHard(Pid);
     });
     Convert();
 
@@ -542,6 +598,9 @@ void TestFaults::settingsStoreUnwritable_data()
 
 void TestFaults::settingsStoreUnwritable()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the store is the registry there, not a file");
+#endif
     QFETCH(QString, kind);
     m_form.reset(); // this test makes its own windows, on its own store
 
@@ -580,7 +639,7 @@ void TestFaults::twoCopiesOfTheProgramBothStart()
 {
 #ifndef Q_OS_LINUX
     QSKIP("reads /proc/locks");
-#endif
+#else
     m_form.reset();
     QTemporaryDir Home;
     const QString Runtime = MakeRuntimeFolder(Home);
@@ -604,6 +663,7 @@ void TestFaults::twoCopiesOfTheProgramBothStart()
                              20000);
     for (QProcess &Copy : Copies)
         QCOMPARE(Copy.state(), QProcess::Running);
+#endif
 }
 
 void TestFaults::copiesCloseInTurn_data()
@@ -621,6 +681,9 @@ void TestFaults::copiesCloseInTurn_data()
 
 void TestFaults::copiesCloseInTurn()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the copies would share the user's registry key; tst_windows covers the Windows store and lock");
+#else
     QFETCH(QString, lastToClose);
     QFETCH(bool, foreignLock);
     QFETCH(int, stored);
@@ -655,6 +718,7 @@ void TestFaults::copiesCloseInTurn()
 
     QSettings Store(Config + QStringLiteral("/Dunmarrow/Kestrova.conf"), QSettings::IniFormat);
     QCOMPARE(Store.value(QStringLiteral("UseCount")).toInt(), stored);
+#endif
 }
 
 void TestFaults::settingsFileNotARegularFile_data()
@@ -666,6 +730,9 @@ void TestFaults::settingsFileNotARegularFile_data()
 
 void TestFaults::settingsFileNotARegularFile()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the store is the registry there, not a file");
+#endif
     QFETCH(QString, target);
     m_form.reset();
 
@@ -675,7 +742,7 @@ void TestFaults::settingsFileNotARegularFile()
     const QString Store = Config + QStringLiteral("/Dunmarrow/Kestrova.conf");
     QVERIFY(QDir().mkpath(QFileInfo(Store).path()));
     if (target == u"fifo")
-        QCOMPARE(::mkfifo(QFile::encodeName(Store).constData(), 0600), 0);
+        QVERIFY(MakeFifo(Store));
     else
         QVERIFY(QFile::link(target, Store));
 
@@ -695,7 +762,7 @@ void TestFaults::programKilledMidConversion_data()
 
 void TestFaults::programKilledMidConversion()
 {
-#ifndef Q_OS_LINUX
+#if !defined(Q_OS_LINUX) && !defined(Q_OS_WIN)
     QSKIP("reads /proc");
 #endif
     QFETCH(bool, realFfmpeg);
@@ -732,7 +799,7 @@ void TestFaults::programKilledMidConversion()
         QTRY_VERIFY_WITH_TIMEOUT((Tool = ReadPid(PidFile)) != 0, 20000);
     QVERIFY(IsRunning(Tool));
 
-    QCOMPARE(::kill(pid_t(Driver.processId()), SIGKILL), 0);
+    QVERIFY(KillHard(Driver.processId()));
     QVERIFY(Driver.waitForFinished());
     QCOMPARE(Driver.exitStatus(), QProcess::CrashExit);
     QTRY_VERIFY(!IsRunning(Tool));

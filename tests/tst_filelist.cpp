@@ -19,10 +19,12 @@
 #include <QTreeWidget>
 
 #include <memory>
+#ifndef Q_OS_WIN
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include "platform/apperror.h"
 #include "platform/fileaccess.h"
@@ -39,6 +41,9 @@ class TSocketFile
 public:
     explicit TSocketFile(const QString &Path)
     {
+#ifdef Q_OS_WIN
+        Q_UNUSED(Path);
+#else
         const QByteArray Native = QFile::encodeName(Path);
         sockaddr_un Address{};
         Address.sun_family = AF_UNIX;
@@ -48,11 +53,14 @@ public:
         m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&Address), sizeof(Address)) == 0)
             m_bound = true;
+#endif
     }
     ~TSocketFile()
     {
+#ifndef Q_OS_WIN
         if (m_fd >= 0)
             ::close(m_fd);
+#endif
     }
     Q_DISABLE_COPY_MOVE(TSocketFile)
     bool isBound() const { return m_bound; }
@@ -146,7 +154,7 @@ QString TestFileList::makeFile(const QString &Name, qint64 Size)
     QFile File(Path);
     if (!File.open(QIODevice::WriteOnly) || !File.resize(Size))
         qFatal("cannot make %s", qPrintable(Path));
-    return Path;
+    return QDir::toNativeSeparators(Path); // as the file dialog and drops give it
 }
 
 QString TestFileList::makeFolder(const QString &Name)
@@ -154,7 +162,7 @@ QString TestFileList::makeFolder(const QString &Name)
     const QString Path = m_dir->filePath(Name);
     if (!QDir().mkpath(Path))
         qFatal("cannot make %s", qPrintable(Path));
-    return Path;
+    return QDir::toNativeSeparators(Path);
 }
 
 // Adds files the way the Add... command does, with the dialog answered by FileNames.
@@ -203,7 +211,7 @@ void TestFileList::acceptance()
     QFETCH(bool, Missing);
     QFETCH(bool, Accepted);
 
-    const QString Path = Missing ? m_dir->filePath(Name) : makeFile(Name, 7);
+    const QString Path = Missing ? QDir::toNativeSeparators(m_dir->filePath(Name)) : makeFile(Name, 7);
     addFiles({Path});
 
     QCOMPARE(RecordedMessages().size(), 0);
@@ -213,7 +221,7 @@ void TestFileList::acceptance()
         return;
     const QString FileName = QFileInfo(Path).fileName();
     QCOMPARE(m_form->ItemName(0), FileName);
-    QCOMPARE(m_form->lstFilesToConvert->topLevelItem(0)->text(1), m_dir->path() + u'/');
+    QCOMPARE(m_form->lstFilesToConvert->topLevelItem(0)->text(1), QDir::toNativeSeparators(m_dir->path()) + QDir::separator());
     QCOMPARE(m_form->GetItemPath(0), Path);
     QCOMPARE(m_form->ItemImageIndex(0), int(iiVideoFile));
     QCOMPARE(m_form->ItemSize(0), qint64(7));
@@ -223,7 +231,7 @@ void TestFileList::duplicates()
 {
     const QString Upper = makeFile(QStringLiteral("Clip.webm"));
     const QString Lower = makeFile(QStringLiteral("clip.webm"));
-    const QString Dotted = m_dir->path() + QStringLiteral("/./Clip.webm");
+    const QString Dotted = QDir::toNativeSeparators(m_dir->path() + QStringLiteral("/./Clip.webm"));
 
     addFiles({Upper, Upper});
     QCOMPARE(m_form->FileCount(), 1);
@@ -381,6 +389,12 @@ void TestFileList::readErrors()
     QFETCH(QString, Text);
 
     const QString Recipe = Path;
+#ifdef Q_OS_WIN
+    if (QStringList{"dangling", "loop", "fifo", "socket", "device"}.contains(Recipe))
+        QSKIP("symbolic links, FIFOs, sockets and devices in folders are POSIX things");
+#endif
+    if (Recipe == u"toolong" && RunningUnderWine())
+        QSKIP("Wine reports a name too long as not found; Windows as an invalid name");
     std::unique_ptr<TSocketFile> Socket;
     if (Recipe == u"missing") {
         Path = m_dir->filePath(QStringLiteral("missing.webm"));
@@ -400,7 +414,7 @@ void TestFileList::readErrors()
     } else if (Recipe == u"fifo") {
         // Opening it for reading would wait for a writer for ever.
         Path = m_dir->filePath(QStringLiteral("pipe.webm"));
-        QCOMPARE(::mkfifo(QFile::encodeName(Path).constData(), 0600), 0);
+        QVERIFY(MakeFifo(Path));
     } else if (Recipe == u"socket") {
         Path = m_dir->filePath(QStringLiteral("socket.webm"));
         Socket = std::make_unique<TSocketFile>(Path);
@@ -436,7 +450,7 @@ void TestFileList::unreadableFileShowsTheErrorBoxAndKeepsNoRow()
     const QString NotDir = After + QStringLiteral("/inner.webm");
     addFiles({Before, NotDir, After});
     QCOMPARE(RecordedMessages().size(), 2);
-    QCOMPARE(RecordedMessages().at(1).Text, QStringLiteral("Invalid file name - %1.").arg(NotDir));
+    QCOMPARE(RecordedMessages().at(1).Text, QStringLiteral("Invalid file name - %1.").arg(QDir::toNativeSeparators(NotDir)));
     QCOMPARE(m_form->FileCount(), 1);
     QCOMPARE(m_form->GetItemPath(0), Before);
     QCOMPARE(controlState(), RowsNoneSelected);
@@ -444,6 +458,9 @@ void TestFileList::unreadableFileShowsTheErrorBoxAndKeepsNoRow()
 
 void TestFileList::fileWithoutReadPermission()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no permission bits that take away reading");
+#else
     if (::geteuid() == 0)
         QSKIP("root reads every file whatever its permission bits say");
     const QString Path = makeFile(QStringLiteral("locked.webm"));
@@ -452,6 +469,7 @@ void TestFileList::fileWithoutReadPermission()
     QCOMPARE(RecordedMessages().size(), 1);
     QCOMPARE(RecordedMessages().at(0).Text, QStringLiteral("File access denied."));
     QCOMPARE(m_form->FileCount(), 0);
+#endif
 }
 
 void TestFileList::markupInAPathIsShownAsText_data()

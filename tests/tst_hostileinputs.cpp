@@ -17,6 +17,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+class tst_HostileInputs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QSKIP("made of POSIX things: FIFOs, sockets, links, /proc, file modes"); }
+};
+#else
 #include <functional>
 #include <memory>
 
@@ -723,6 +732,7 @@ void tst_HostileInputs::batchChangesNothingButAddsOutputs()
              QStringLiteral("The conversion is finished. Some files were not converted."));
     QVERIFY2(m_childrenAfterBatch.isEmpty(), qPrintable(m_childrenAfterBatch.join(u'\n')));
 }
+#endif
 
 QTEST_MAIN(tst_HostileInputs)
 #include "tst_hostileinputs.moc"

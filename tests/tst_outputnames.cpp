@@ -4,8 +4,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
-
+#include "platform/paths.h"
+#include "testsupport.h"
 #include "ui/progress/outputnames.h"
 
 class TestOutputNames : public QObject
@@ -57,14 +57,16 @@ void TestOutputNames::destinationPath_data()
                                                         << "/v/Trip.mp4";
     QTest::newRow("same folder, dotted folder, no extension") << "/v.d/clip" << "clip" << true << ""
                                                                << "/v.d/clip.mp4";
+    // The separator the program appends is the platform's ("\\" on Windows).
+    const QString Sep(PathSeparator());
     QTest::newRow("other folder without separator") << "/v/clip.webm" << "clip.webm" << false << "/out"
-                                                    << "/out/clip.mp4";
+                                                    << "/out" + Sep + "clip.mp4";
     QTest::newRow("other folder with separator") << "/v/clip.webm" << "clip.webm" << false << "/out/"
                                                  << "/out/clip.mp4";
     QTest::newRow("other folder used verbatim") << "/v/clip.webm" << "clip.webm" << false << "rel/./x"
-                                                << "rel/./x/clip.mp4";
+                                                << "rel/./x" + Sep + "clip.mp4";
     QTest::newRow("empty folder text means the root") << "/v/clip.webm" << "clip.webm" << false << ""
-                                                      << "/clip.mp4";
+                                                      << Sep + "clip.mp4";
 }
 
 void TestOutputNames::destinationPath()
@@ -132,9 +134,13 @@ void TestOutputNames::uniqueFileName()
             QVERIFY(Dir.mkdir(Name));
             break;
         case 'p':
-            QCOMPARE(::mkfifo(QFile::encodeName(Path).constData(), 0600), 0);
+            if (!MakeFifo(Path))
+                QSKIP("no FIFOs in this platform's file system");
             break;
         case 'l':
+#ifdef Q_OS_WIN
+            QSKIP("no symbolic links for a program to rely on on Windows");
+#endif
             QVERIFY(QFile::link(Entry.section(u'=', 1), Path));
             break;
         }

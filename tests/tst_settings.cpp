@@ -46,6 +46,9 @@ void TestSettings::initTestCase()
 
 void TestSettings::init()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the store is the registry there, not a file: tst_windows covers it");
+#endif
     // A fresh folder per test: the stored count of one case never leaks into the next.
     Folder = std::make_unique<QTemporaryDir>();
     QVERIFY(Folder->isValid());

@@ -72,7 +72,7 @@ private:
     QProcess m_process;
     QEventLoop m_loop;
     QTimer m_silenceTimer;
-    QStringDecoder m_decoder{QStringDecoder::System};
+    QStringDecoder m_decoder{ToolOutputEncoding()};
     quint32 m_position = 0;
     quint32 m_duration = 0; // the length of the media, measured from the source's first time stamp
     bool m_cancel = false;

@@ -24,3 +24,8 @@ void PrepareChildProcess(QProcess &Process)
 #endif
     });
 }
+
+QStringConverter::Encoding ToolOutputEncoding()
+{
+    return QStringConverter::System;
+}

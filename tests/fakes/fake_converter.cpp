@@ -8,22 +8,102 @@
 //   hang            sleeps silently until killed
 //   exit CODE       exits with CODE
 //   pid FILE        writes its process id to FILE (so a test can tell whether it still runs)
+//   report FILE     writes how it runs to FILE: "priority=<Windows priority class, or the nice
+//                   value>" and "console=<1 when it has a console window, else 0>", one a line
 // A source that is no script converts as "progress 2 4 10", "output", "exit 0".
 // When FAKE_CONVERTER_LOG is set, the argument list is appended to that file, one a line,
-// followed by a line "---".
+// followed by a line "---". Arguments, names and the log are UTF-8 on every platform.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 namespace {
+std::filesystem::path pathOf(const std::string &Utf8)
+{
+    return std::filesystem::path(std::u8string(Utf8.begin(), Utf8.end()));
+}
+
+#ifdef _WIN32
+std::string toUtf8(const wchar_t *Text)
+{
+    const int Size = WideCharToMultiByte(CP_UTF8, 0, Text, -1, nullptr, 0, nullptr, nullptr);
+    std::string Result(Size > 0 ? Size - 1 : 0, '\0');
+    if (Size > 1)
+        WideCharToMultiByte(CP_UTF8, 0, Text, -1, Result.data(), Size, nullptr, nullptr);
+    return Result;
+}
+
+// The arguments as the program was given them: argv holds them in the ANSI code page, which
+// cannot carry every name.
+std::vector<std::string> arguments(int, char *[])
+{
+    std::vector<std::string> Result;
+    int Count = 0;
+    if (wchar_t **Words = CommandLineToArgvW(GetCommandLineW(), &Count)) {
+        for (int I = 1; I < Count; ++I)
+            Result.push_back(toUtf8(Words[I]));
+        LocalFree(Words);
+    }
+    return Result;
+}
+
+long processId()
+{
+    return long(GetCurrentProcessId());
+}
+
+std::string howItRuns()
+{
+    return "priority=" + std::to_string(GetPriorityClass(GetCurrentProcess())) +
+           "\nconsole=" + (GetConsoleWindow() ? "1" : "0") + "\n";
+}
+
+[[noreturn]] void crash()
+{
+    // What Windows reports for a program that died of an access violation, without the crash
+    // dialog or debugger a real one would bring up.
+    TerminateProcess(GetCurrentProcess(), DWORD(0xC0000005));
+    std::abort();
+}
+#else
+std::vector<std::string> arguments(int argc, char *argv[])
+{
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+long processId()
+{
+    return long(::getpid());
+}
+
+std::string howItRuns()
+{
+    return "priority=" + std::to_string(::getpriority(PRIO_PROCESS, 0)) + "\nconsole=0\n";
+}
+
+[[noreturn]] void crash()
+{
+    std::raise(SIGSEGV);
+    std::abort();
+}
+#endif
+
 std::string stripFilePrefix(const std::string &Arg)
 {
     return Arg.rfind("file:", 0) == 0 ? Arg.substr(5) : Arg;
@@ -67,27 +147,29 @@ std::string clock(long Ms)
 
 int createOutput(const std::string &Destination)
 {
-    if (std::FILE *Existing = std::fopen(Destination.c_str(), "rb")) {
-        std::fclose(Existing);
+    if (std::ifstream(pathOf(Destination), std::ios::binary).is_open()) {
         say("File '" + Destination + "' already exists. Exiting.\n");
         return 1;
     }
-    std::FILE *File = std::fopen(Destination.c_str(), "wb");
-    if (!File) {
+    std::ofstream File(pathOf(Destination), std::ios::binary);
+    if (!File.is_open()) {
         say(Destination + ": No such file or directory\n");
         return 1;
     }
-    std::fputs("fake mp4\n", File);
-    std::fclose(File);
+    File << "fake mp4\n";
     return 0;
 }
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    std::vector<std::string> Args(argv + 1, argv + argc);
+#ifdef _WIN32
+    // The error stream carries exactly the bytes the script asks for ("\n" stays "\n").
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    const std::vector<std::string> Args = arguments(argc, argv);
     if (const char *Log = std::getenv("FAKE_CONVERTER_LOG")) {
-        std::ofstream Out(Log, std::ios::app);
+        std::ofstream Out(pathOf(Log), std::ios::app | std::ios::binary);
         for (const std::string &Arg : Args)
             Out << Arg << '\n';
         Out << "---\n";
@@ -100,7 +182,7 @@ int main(int argc, char *argv[])
     const std::string Destination = Args.empty() ? std::string() : stripFilePrefix(Args.back());
 
     std::vector<std::string> Script;
-    std::ifstream In(Source);
+    std::ifstream In(pathOf(Source), std::ios::binary);
     for (std::string Line; std::getline(In, Line);)
         Script.push_back(Line);
     if (Script.empty() || Script.front().rfind("#fake", 0) != 0)
@@ -131,15 +213,19 @@ int main(int argc, char *argv[])
             if (const int Code = createOutput(Destination))
                 return Code;
         } else if (Command == "crash") {
-            std::raise(SIGSEGV);
+            crash();
         } else if (Command == "hang") {
             for (;;)
                 sleepMs(1000);
         } else if (Command == "pid") {
             // Written whole, then renamed: a reader never sees half a number.
             const std::string File = Line.size() > 4 ? Line.substr(4) : std::string();
-            std::ofstream(File + ".part") << ::getpid() << '\n';
-            std::rename((File + ".part").c_str(), File.c_str());
+            std::ofstream(pathOf(File + ".part"), std::ios::binary) << processId() << '\n';
+            std::error_code Ignored;
+            std::filesystem::rename(pathOf(File + ".part"), pathOf(File), Ignored);
+        } else if (Command == "report") {
+            std::ofstream(pathOf(Line.size() > 7 ? Line.substr(7) : std::string()), std::ios::binary)
+                << howItRuns();
         } else if (Command == "exit") {
             int Code = 0;
             Words >> Code;

@@ -1,0 +1,622 @@
+// The Windows branches: the registry store, the named mutex, the path delimiters "\", "/" and
+// ":", duplicates that differ only in letter case, file errors from Windows error codes, the
+// converter beside the program, how the converter runs (no console, below-normal priority, in a
+// job that ends it with the program), and one real conversion through the window with the
+// Windows ffmpeg.exe.
+//
+// The real FFmpeg rows need two things from outside: KESTROVA_SAMPLES, a folder holding
+// short.webm and long.webm (the Windows FFmpeg reads WebM but cannot write it), and a build
+// configured with KESTROVA_FFMPEG_EXE, which places ffmpeg.exe beside kestrova.exe. When
+// KESTROVA_OUTPUT names a folder, the real conversion writes its MP4 there for a look from outside.
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <climits>
+#include <functional>
+#include <memory>
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include "engine/converterrunner.h"
+#include "engine/convertertool.h"
+#include "platform/apperror.h"
+#include "platform/fileaccess.h"
+#include "platform/namedlock.h"
+#include "platform/paths.h"
+#include "testsupport.h"
+#include "ui/main/appconstants.h"
+#include "ui/main/imagelist.h"
+#include "ui/main/mainform.h"
+#include "ui/progress/outputnames.h"
+#include "ui/progress/progressform.h"
+
+namespace {
+const wchar_t StoreKey[] = L"Software\\Dunmarrow\\Kestrova";
+const wchar_t CountName[] = L"UseCount";
+
+LPCWSTR wide(const QString &Text)
+{
+    return reinterpret_cast<LPCWSTR>(Text.utf16());
+}
+
+// The stored count as the registry holds it: its type and its data (a number for REG_DWORD,
+// the text for REG_SZ), or type 0 when there is none.
+struct TStored {
+    DWORD Type = 0;
+    QString Data;
+};
+
+TStored ReadStored()
+{
+    TStored Stored;
+    BYTE Buffer[512] = {};
+    DWORD Size = sizeof Buffer;
+    if (RegGetValueW(HKEY_CURRENT_USER, StoreKey, CountName, RRF_RT_ANY | RRF_NOEXPAND, &Stored.Type, Buffer, &Size)
+        != ERROR_SUCCESS)
+        return {};
+    if (Stored.Type == REG_DWORD)
+        Stored.Data = QString::number(*reinterpret_cast<const quint32 *>(Buffer));
+    else if (Stored.Type == REG_SZ)
+        Stored.Data = QString::fromWCharArray(reinterpret_cast<const wchar_t *>(Buffer));
+    return Stored;
+}
+
+void WriteStored(DWORD Type, const QString &Data)
+{
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, StoreKey, CountName);
+    if (Type == REG_DWORD) {
+        const DWORD Number = Data.toUInt();
+        RegSetKeyValueW(HKEY_CURRENT_USER, StoreKey, CountName, REG_DWORD, &Number, sizeof Number);
+    } else if (Type == REG_QWORD) {
+        const quint64 Number = Data.toULongLong();
+        RegSetKeyValueW(HKEY_CURRENT_USER, StoreKey, CountName, REG_QWORD, &Number, sizeof Number);
+    } else if (Type == REG_SZ || Type == REG_MULTI_SZ) {
+        // A list is its texts one after the other, each ending in NUL, and one NUL more.
+        QString Text = Data;
+        if (Type == REG_MULTI_SZ)
+            Text.replace(u'|', QChar(0)).append(QChar(0));
+        RegSetKeyValueW(HKEY_CURRENT_USER, StoreKey, CountName, Type, Text.utf16(),
+                        DWORD((Text.size() + 1) * sizeof(wchar_t)));
+    }
+}
+
+bool IsRunning(qint64 Pid)
+{
+    const HANDLE Process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(Pid));
+    if (!Process)
+        return false;
+    const bool Running = WaitForSingleObject(Process, 0) == WAIT_TIMEOUT;
+    CloseHandle(Process);
+    return Running;
+}
+
+// The first running child of Parent whose program file is Program, or 0.
+qint64 ChildNamed(qint64 Parent, const QString &Program)
+{
+    const HANDLE Snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (Snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    qint64 Found = 0;
+    PROCESSENTRY32W Entry{};
+    Entry.dwSize = sizeof Entry;
+    for (bool More = Process32FirstW(Snapshot, &Entry); More && !Found; More = Process32NextW(Snapshot, &Entry)) {
+        if (Entry.th32ParentProcessID == DWORD(Parent)
+            && QString::fromWCharArray(Entry.szExeFile).compare(Program, Qt::CaseInsensitive) == 0
+            && IsRunning(Entry.th32ProcessID))
+            Found = Entry.th32ProcessID;
+    }
+    CloseHandle(Snapshot);
+    return Found;
+}
+
+QString ReadText(const QString &Path)
+{
+    QFile File(Path);
+    return File.open(QIODevice::ReadOnly) ? QString::fromUtf8(File.readAll()) : QString();
+}
+
+// The folder of the built program, with its trailing separator, as the program sets AppPath.
+QString ProgramFolder()
+{
+    return WithTrailingSeparator(QDir::toNativeSeparators(QFileInfo(QStringLiteral(KESTROVA_PROGRAM_PATH)).path()));
+}
+
+bool HaveWindowsFfmpeg()
+{
+    return QFileInfo(ProgramFolder() + QStringLiteral("ffmpeg.exe")).isFile();
+}
+
+QString Sample(const QString &Name)
+{
+    const QString Folder = qEnvironmentVariable("KESTROVA_SAMPLES");
+    return Folder.isEmpty() ? QString() : QDir(Folder).filePath(Name);
+}
+
+// Runs Watch on every turn of the event loop while a batch runs.
+class TWatcher
+{
+public:
+    explicit TWatcher(std::function<void()> Watch)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, Watch);
+        m_timer.start(0);
+    }
+
+private:
+    QTimer m_timer;
+};
+} // namespace
+
+class TestWindows : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void registryStore_data();
+    void registryStore();
+    void namedLockIsAMutex();
+    void twoCopiesBothRunAndHoldTheMutex();
+
+    void lastPathDelimiter_data();
+    void lastPathDelimiter();
+    void outputPaths_data();
+    void outputPaths();
+    void driveRelativeFileInTheList();
+    void duplicatesIgnoreLetterCase();
+
+    void fileSizeErrors_data();
+    void fileSizeErrors();
+    void errorCodesMapToTheTexts_data();
+    void errorCodesMapToTheTexts();
+
+    void converterBesideTheProgram();
+    void toolRunsHiddenAtBelowNormalPriority();
+    void toolDiesWithTheProgram();
+    void realConversionThroughTheWindow();
+    void realFailureReasonIsOneLine();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestWindows::initTestCase()
+{
+    IsolateSettings(); // HKEY_CURRENT_USER is a key of the test's own from here on
+    InstallRecorders();
+}
+
+void TestWindows::init()
+{
+    RecordedMessages().clear();
+    RecordedShellCalls().clear();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestWindows::registryStore_data()
+{
+    QTest::addColumn<int>("storedType"); // 0: no value
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<qint32>("useCount");
+    QTest::addColumn<int>("writtenType");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("no value: first run, written as REG_DWORD") << 0 << "" << 1 << int(REG_DWORD) << "1";
+    QTest::newRow("REG_DWORD counts on as REG_DWORD") << int(REG_DWORD) << "7" << 8 << int(REG_DWORD) << "8";
+    QTest::newRow("REG_SZ read as integer text, written back as text")
+        << int(REG_SZ) << "41" << 42 << int(REG_SZ) << "42";
+    QTest::newRow("REG_SZ hexadecimal with $") << int(REG_SZ) << "$10" << 17 << int(REG_SZ) << "17";
+    QTest::newRow("REG_SZ that is no number: first run, still text")
+        << int(REG_SZ) << "many" << 1 << int(REG_SZ) << "1";
+    QTest::newRow("REG_DWORD 0xFFFFFFFF is -1 and wraps to zero")
+        << int(REG_DWORD) << "4294967295" << 0 << int(REG_DWORD) << "0";
+    QTest::newRow("REG_DWORD largest count wraps to the smallest")
+        << int(REG_DWORD) << "2147483647" << qint32(INT_MIN) << int(REG_DWORD) << "2147483648";
+    // Types the program never writes: a number stays a number, anything else counts as no value.
+    QTest::newRow("REG_QWORD is a number") << int(REG_QWORD) << "9" << 10 << int(REG_DWORD) << "10";
+    QTest::newRow("REG_MULTI_SZ counts as a first run") << int(REG_MULTI_SZ) << "3|4" << 1 << int(REG_DWORD) << "1";
+}
+
+void TestWindows::registryStore()
+{
+    QFETCH(int, storedType);
+    QFETCH(QString, stored);
+    QFETCH(qint32, useCount);
+    QFETCH(int, writtenType);
+    QFETCH(QString, written);
+
+    WriteStored(DWORD(storedType), stored);
+    {
+        TMainForm Form;
+        QCOMPARE(Form.UseCount, useCount);
+    }
+    const TStored After = ReadStored();
+    QCOMPARE(int(After.Type), writtenType);
+    QCOMPARE(After.Data, written);
+    QVERIFY(RecordedMessages().isEmpty());
+    QCOMPARE(RecordedShellCalls().size(), useCount == 1 ? 1 : 0); // the site opens after a first run
+}
+
+void TestWindows::namedLockIsAMutex()
+{
+    const QString Name = QStringLiteral("KestrovaTestLock%1").arg(QCoreApplication::applicationPid());
+    QVERIFY(!OpenMutexW(SYNCHRONIZE, FALSE, wide(Name)));
+    AcquireNamedLock(Name);
+    const HANDLE Mutex = OpenMutexW(SYNCHRONIZE, FALSE, wide(Name));
+    QVERIFY(Mutex);
+    CloseHandle(Mutex);
+    AcquireNamedLock(Name); // taken again in the same process: no error, no wait
+}
+
+void TestWindows::twoCopiesBothRunAndHoldTheMutex()
+{
+    // Two copies of the program's window, each in its own process; both come up. They are
+    // killed at the end, so neither writes its count into the user's registry.
+    QProcess Copies[2];
+    const auto Stop = qScopeGuard([&] {
+        for (QProcess &Copy : Copies) {
+            Copy.kill();
+            Copy.waitForFinished();
+        }
+    });
+    for (QProcess &Copy : Copies) {
+        QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+        Environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        Copy.setProcessEnvironment(Environment);
+        Copy.start(QStringLiteral(KESTROVA_DRIVER_PATH), {QStringLiteral("run")});
+        QVERIFY(Copy.waitForStarted());
+    }
+    for (QProcess &Copy : Copies) {
+        QString Said;
+        QDeadlineTimer Deadline(30000);
+        while (!Said.contains(u'\n') && Copy.waitForReadyRead(int(Deadline.remainingTime())))
+            Said += QString::fromUtf8(Copy.readAll());
+        QVERIFY2(Said.startsWith(u"running "), qPrintable(Said));
+    }
+    const HANDLE Mutex = OpenMutexW(SYNCHRONIZE, FALSE, wide(MutexName));
+    QVERIFY(Mutex);
+    CloseHandle(Mutex);
+}
+
+void TestWindows::lastPathDelimiter_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("index");
+
+    QTest::newRow("backslash") << "C:\\videos\\clip.webm" << 9;
+    QTest::newRow("slash") << "C:/videos/clip.webm" << 9;
+    QTest::newRow("both, slash last") << "C:\\videos/clip.webm" << 9;
+    QTest::newRow("drive-relative: the colon") << "C:clip.webm" << 1;
+    QTest::newRow("drive root") << "C:\\clip.webm" << 2;
+    QTest::newRow("network share") << "\\\\server\\share\\clip.webm" << 14;
+    QTest::newRow("name alone") << "clip.webm" << -1;
+}
+
+void TestWindows::lastPathDelimiter()
+{
+    QFETCH(QString, path);
+    QFETCH(int, index);
+    QCOMPARE(LastPathDelimiter(path), qsizetype(index));
+}
+
+void TestWindows::outputPaths_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("sameFolder");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("destination");
+
+    QTest::newRow("beside, drive-relative") << "C:clip.webm" << "clip.webm" << true << "" << "C:clip.mp4";
+    QTest::newRow("beside, dot in a folder name") << "C:\\v.1\\clip" << "clip" << true << "" << "C:\\v.1\\clip.mp4";
+    QTest::newRow("into a drive root") << "D:\\v\\clip.webm" << "clip.webm" << false << "C:\\" << "C:\\clip.mp4";
+    QTest::newRow("into a drive's current folder") << "D:\\v\\clip.webm" << "clip.webm" << false << "C:"
+                                                   << "C:clip.mp4";
+    QTest::newRow("folder without separator gets a backslash")
+        << "D:\\v\\clip.webm" << "clip.webm" << false << "C:\\out" << "C:\\out\\clip.mp4";
+    QTest::newRow("folder ending in a slash keeps it") << "D:\\v\\clip.webm" << "clip.webm" << false << "C:/out/"
+                                                       << "C:/out/clip.mp4";
+}
+
+void TestWindows::outputPaths()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, name);
+    QFETCH(bool, sameFolder);
+    QFETCH(QString, folder);
+    QFETCH(QString, destination);
+    QCOMPARE(DestinationPath(source, name, sameFolder, folder), destination);
+}
+
+void TestWindows::driveRelativeFileInTheList()
+{
+    // "C:clip.webm" is clip.webm in the current folder of drive C:.
+    QVERIFY(m_dir->path().startsWith(u"C:", Qt::CaseInsensitive));
+    QFile File(m_dir->filePath(QStringLiteral("clip.webm")));
+    QVERIFY(File.open(QIODevice::WriteOnly));
+    File.write("1234567");
+    File.close();
+    const QString Previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    const auto Restore = qScopeGuard([&] { QDir::setCurrent(Previous); });
+
+    TMainForm Form;
+    Form.AddFile(QStringLiteral("C:clip.webm"));
+    QCOMPARE(Form.FileCount(), 1);
+    QCOMPARE(Form.ItemName(0), QStringLiteral("clip.webm"));
+    QCOMPARE(Form.GetItemPath(0), QStringLiteral("C:clip.webm"));
+    QCOMPARE(Form.ItemSize(0), qint64(7));
+    QVERIFY(RecordedMessages().isEmpty());
+}
+
+void TestWindows::duplicatesIgnoreLetterCase()
+{
+    for (const QString &Name : {QStringLiteral("clip.webm"), QStringLiteral("ärger.webm")}) {
+        QFile File(m_dir->filePath(Name));
+        QVERIFY(File.open(QIODevice::WriteOnly));
+    }
+    const QString Folder = QDir::toNativeSeparators(m_dir->path()) + u'\\';
+    TMainForm Form;
+    Form.AddFiles({Folder + QStringLiteral("clip.webm"), Folder + QStringLiteral("Clip.WEBM"),
+                   Folder + QStringLiteral("ärger.webm"), Folder + QStringLiteral("ÄRGER.WEBM")});
+    QCOMPARE(Form.FileCount(), 2);
+    QCOMPARE(Form.GetItemPath(0), Folder + QStringLiteral("clip.webm"));
+    QCOMPARE(Form.GetItemPath(1), Folder + QStringLiteral("ärger.webm"));
+    QVERIFY(RecordedMessages().isEmpty());
+}
+
+void TestWindows::fileSizeErrors_data()
+{
+    QTest::addColumn<QString>("recipe");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("missing file") << "missing" << 2;
+    QTest::newRow("missing folder on the way") << "no folder" << 3;
+    QTest::newRow("a file used as a folder") << "through a file" << 3;
+    QTest::newRow("characters Windows refuses in names") << "bad name" << 3;
+    QTest::newRow("name longer than the system allows") << "too long" << 3;
+    QTest::newRow("folder") << "folder" << 5;
+    QTest::newRow("file another program holds without sharing") << "locked" << 5;
+    QTest::newRow("device") << "device" << 5;
+}
+
+void TestWindows::fileSizeErrors()
+{
+    QFETCH(QString, recipe);
+    QFETCH(int, code);
+
+    const QString Plain = m_dir->filePath(QStringLiteral("plain.webm"));
+    {
+        QFile File(Plain);
+        QVERIFY(File.open(QIODevice::WriteOnly));
+    }
+    QString Path;
+    HANDLE Holder = INVALID_HANDLE_VALUE;
+    const auto Release = qScopeGuard([&] {
+        if (Holder != INVALID_HANDLE_VALUE)
+            CloseHandle(Holder);
+    });
+    if (recipe == u"missing") {
+        Path = m_dir->filePath(QStringLiteral("missing.webm"));
+    } else if (recipe == u"no folder") {
+        Path = m_dir->filePath(QStringLiteral("nowhere/clip.webm"));
+    } else if (recipe == u"through a file") {
+        Path = Plain + QStringLiteral("\\inner.webm");
+    } else if (recipe == u"bad name") {
+        Path = m_dir->filePath(QStringLiteral("what?.webm"));
+    } else if (recipe == u"too long") {
+        if (RunningUnderWine())
+            QSKIP("Wine reports a name too long as not found; Windows as an invalid name");
+        Path = m_dir->filePath(QString(300, u'n') + QStringLiteral(".webm"));
+    } else if (recipe == u"folder") {
+        Path = m_dir->path();
+    } else if (recipe == u"locked") {
+        Path = Plain;
+        Holder = CreateFileW(wide(Path), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        QVERIFY(Holder != INVALID_HANDLE_VALUE);
+    } else if (recipe == u"device") {
+        Path = QStringLiteral("NUL");
+    }
+
+    try {
+        ReadFileSize(Path);
+        QFAIL("no error");
+    } catch (const EInOutError &Error) {
+        QCOMPARE(Error.code(), code);
+        QCOMPARE(Error.message(), InOutErrorText(code, Path));
+    }
+}
+
+void TestWindows::errorCodesMapToTheTexts_data()
+{
+    QTest::addColumn<int>("error"); // GetLastError's code
+    QTest::addColumn<QString>("text");
+
+    const QString InvalidName = QStringLiteral("Invalid file name - X:\\clip.webm");
+    QTest::newRow("ERROR_FILE_NOT_FOUND") << 2 << "The specified file was not found";
+    QTest::newRow("ERROR_PATH_NOT_FOUND") << 3 << InvalidName;
+    QTest::newRow("ERROR_INVALID_NAME") << 123 << InvalidName;
+    QTest::newRow("ERROR_BAD_PATHNAME") << 161 << InvalidName;
+    QTest::newRow("ERROR_FILENAME_EXCED_RANGE") << 206 << InvalidName;
+    QTest::newRow("ERROR_TOO_MANY_OPEN_FILES") << 4 << "Too many open files";
+    QTest::newRow("ERROR_ACCESS_DENIED") << 5 << "File access denied";
+    QTest::newRow("ERROR_SHARING_VIOLATION") << 32 << "File access denied";
+    QTest::newRow("ERROR_LOCK_VIOLATION") << 33 << "File access denied";
+    QTest::newRow("ERROR_DISK_FULL keeps its number") << 112 << "I/O error 112";
+    QTest::newRow("ERROR_IO_DEVICE keeps its number") << 1117 << "I/O error 1117";
+}
+
+void TestWindows::errorCodesMapToTheTexts()
+{
+    QFETCH(int, error);
+    QFETCH(QString, text);
+    try {
+        ThrowForWindowsError(ulong(error), QStringLiteral("X:\\clip.webm"));
+    } catch (const EInOutError &Error) {
+        QCOMPARE(Error.message(), text);
+    }
+}
+
+void TestWindows::converterBesideTheProgram()
+{
+    // The program's own folder comes with a backslash.
+    {
+        TMainForm Form;
+        QCOMPARE(Form.AppPath, QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + u'\\');
+    }
+
+    const QString Folder = QDir::toNativeSeparators(m_dir->path()) + u'\\';
+    const QByteArray SavedPath = qgetenv("PATH");
+    const auto RestorePath = qScopeGuard([&] { qputenv("PATH", SavedPath); });
+    qputenv("PATH", QFile::encodeName(m_dir->filePath(QStringLiteral("empty"))));
+
+    // "ffmpeg" without its extension is no program here.
+    QVERIFY(QFile::copy(QStringLiteral(FAKE_CONVERTER_PATH), m_dir->filePath(QStringLiteral("ffmpeg"))));
+    QCOMPARE(FindConverterTool(Folder), QString());
+    QVERIFY(QFile::copy(QStringLiteral(FAKE_CONVERTER_PATH), m_dir->filePath(QStringLiteral("ffmpeg.exe"))));
+    QCOMPARE(QDir::toNativeSeparators(FindConverterTool(Folder)).toLower(),
+             (Folder + QStringLiteral("ffmpeg.exe")).toLower());
+
+    if (!HaveWindowsFfmpeg())
+        QSKIP("the build has no ffmpeg.exe beside kestrova.exe (KESTROVA_FFMPEG_EXE)");
+    QCOMPARE(QFileInfo(FindConverterTool(ProgramFolder())), QFileInfo(ProgramFolder() + QStringLiteral("ffmpeg.exe")));
+}
+
+void TestWindows::toolRunsHiddenAtBelowNormalPriority()
+{
+    const QString Report = m_dir->filePath(QStringLiteral("report.txt"));
+    const QString Source = m_dir->filePath(QStringLiteral("clip.webm"));
+    WriteFakeScript(Source, {"report " + Report, "output", "exit 0"});
+    QString Output;
+    QString Reason;
+    QVERIFY2(ExecuteConverter(QStringLiteral(FAKE_CONVERTER_PATH), Source, m_dir->filePath(QStringLiteral("clip.mp4")),
+                              QString(), Output, nullptr, Reason),
+             qPrintable(Reason));
+    QCOMPARE(ReadText(Report),
+             QStringLiteral("priority=%1\nconsole=0\n").arg(BELOW_NORMAL_PRIORITY_CLASS));
+}
+
+void TestWindows::toolDiesWithTheProgram()
+{
+    // The program is killed in the middle of a real conversion (of a minute of video); the job
+    // it put the tool in ends the tool with it.
+    const QString Long = Sample(QStringLiteral("long.webm"));
+    if (!HaveWindowsFfmpeg() || Long.isEmpty())
+        QSKIP("needs ffmpeg.exe beside kestrova.exe and KESTROVA_SAMPLES");
+    const QString Source = m_dir->filePath(QStringLiteral("long.webm"));
+    QVERIFY(QFile::copy(Long, Source));
+
+    QProcess Driver;
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    Environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    Driver.setProcessEnvironment(Environment);
+    Driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    Driver.start(QStringLiteral(KESTROVA_DRIVER_PATH), {QStringLiteral("convert"), ProgramFolder(), Source});
+    QVERIFY(Driver.waitForStarted());
+    const auto Stop = qScopeGuard([&] {
+        Driver.kill();
+        Driver.waitForFinished();
+    });
+
+    qint64 Tool = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((Tool = ChildNamed(Driver.processId(), QStringLiteral("ffmpeg.exe"))) != 0, 30000);
+    const HANDLE Killer = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(Driver.processId()));
+    QVERIFY(Killer);
+    QVERIFY(TerminateProcess(Killer, 1));
+    CloseHandle(Killer);
+    QVERIFY(Driver.waitForFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(!IsRunning(Tool), 30000);
+    // Ended, not finished: a conversion that ran to its end would have written the index (the
+    // tool may also have been ended before it made the file at all).
+    QFile Output(m_dir->filePath(QStringLiteral("long.mp4")));
+    if (Output.open(QIODevice::ReadOnly))
+        QVERIFY(!Output.readAll().contains("moov"));
+}
+
+void TestWindows::realConversionThroughTheWindow()
+{
+    const QString Short = Sample(QStringLiteral("short.webm"));
+    if (!HaveWindowsFfmpeg() || Short.isEmpty())
+        QSKIP("needs ffmpeg.exe beside kestrova.exe and KESTROVA_SAMPLES");
+    const QString Source = m_dir->filePath(QStringLiteral("my clip.webm"));
+    QVERIFY(QFile::copy(Short, Source));
+    QString OutputFolder = qEnvironmentVariable("KESTROVA_OUTPUT");
+    if (OutputFolder.isEmpty())
+        OutputFolder = m_dir->path();
+    const QString Destination = QDir(OutputFolder).filePath(QStringLiteral("my clip.mp4"));
+    QFile::remove(Destination);
+
+    TMainForm Form;
+    Form.AppPath = ProgramFolder();
+    Form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Form));
+    Form.AddFile(QDir::toNativeSeparators(Source));
+    QTest::mouseClick(Form.rbOtherFolder, Qt::LeftButton);
+    Form.edOutputFolder->setText(QDir::toNativeSeparators(OutputFolder));
+
+    // Both bars are seen part-way at least once.
+    bool CurrentMidway = false;
+    bool OverallMidway = false;
+    TWatcher Watcher([&] {
+        if (!ProgressForm)
+            return;
+        const auto Midway = [](const QProgressBar *Bar) {
+            return Bar->maximum() > 0 && Bar->value() > Bar->minimum() && Bar->value() < Bar->maximum();
+        };
+        CurrentMidway = CurrentMidway || Midway(ProgressForm->pbCurFile);
+        OverallMidway = OverallMidway || Midway(ProgressForm->pbOverall);
+    });
+    QTest::mouseClick(Form.btnConvert, Qt::LeftButton);
+
+    QCOMPARE(Form.FileCount(), 0);
+    QCOMPARE(RecordedMessages().size(), 1);
+    QCOMPARE(RecordedMessages().front().Text, QStringLiteral("The conversion is finished."));
+    QVERIFY(CurrentMidway);
+    QVERIFY(OverallMidway);
+    QFile Mp4(Destination);
+    QVERIFY(Mp4.open(QIODevice::ReadOnly));
+    const QByteArray Head = Mp4.read(64 * 1024); // faststart: the index comes first
+    QCOMPARE(Head.mid(4, 4), QByteArray("ftyp"));
+    QVERIFY(Head.contains("avc1"));
+    QVERIFY(Head.contains("mp4a"));
+}
+
+void TestWindows::realFailureReasonIsOneLine()
+{
+    // FFmpeg's lines end in "\r\n" here: the reason shown is one clean line.
+    if (!HaveWindowsFfmpeg())
+        QSKIP("the build has no ffmpeg.exe beside kestrova.exe (KESTROVA_FFMPEG_EXE)");
+    const QString Source = QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("not a vidéo.webm")));
+    {
+        QFile File(Source);
+        QVERIFY(File.open(QIODevice::WriteOnly));
+        File.write("this is text, not a WebM file\r\n");
+    }
+    QString Output;
+    QString Reason;
+    QVERIFY(!ExecuteConverter(ProgramFolder() + QStringLiteral("ffmpeg.exe"), Source,
+                              QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("out.mp4"))), ConverterOptions,
+                              Output, nullptr, Reason));
+    QVERIFY2(Output.contains(QStringLiteral("\r\n")), qPrintable(Output));
+    // FFmpeg writes the name as UTF-8 whatever the code page; the reason shows it as it is.
+    QCOMPARE(Reason, Source + QStringLiteral(": Invalid data found when processing input"));
+}
+
+QTEST_MAIN(TestWindows)
+#include "tst_windows.moc"
