@@ -166,6 +166,9 @@ private:
 
 void tst_RealWorldFiles::initTestCase()
 {
+#ifdef Q_OS_WIN
+    QSKIP("The samples are made by Linux tools (mkvmerge, GStreamer): the Linux suite runs these");
+#endif
     // Every one of these tools is installed by scripts/setup.sh; a missing one is a failure.
     for (const char *Tool : {"ffmpeg", "ffprobe", "mkvmerge", "gst-launch-1.0"})
         QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(Tool)).isEmpty(), Tool);
