@@ -528,7 +528,7 @@ void TestFileList::failedRowTellsItsReason()
         return Cell ? Cell->text(Kind) : QStringLiteral("(no cell)");
     };
     QCOMPARE(cellText(1, 0, QAccessible::Name), QStringLiteral("&lt;b&gt;clip.webm"));
-    QCOMPARE(cellText(1, 1, QAccessible::Name), m_dir->path() + u'/');
+    QCOMPARE(cellText(1, 1, QAccessible::Name), QDir::toNativeSeparators(m_dir->path() + u'/'));
     QCOMPARE(cellText(1, 0, QAccessible::Description), Reason);
     QCOMPARE(cellText(1, 1, QAccessible::Description), Reason);
     QCOMPARE(cellText(0, 0, QAccessible::Name), QStringLiteral("clip.webm"));
