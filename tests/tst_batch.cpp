@@ -455,7 +455,7 @@ void TestBatch::overallBarCountsFailedAndConvertedFiles()
 void TestBatch::realFfmpegBatch()
 {
     if (!HaveRealFfmpeg())
-        QSKIP("ffmpeg is not installed");
+        QSKIP("no FFmpeg here to make WebM samples with (under Wine the Linux suite runs this)");
     // No ffmpeg in the program's folder: the one on PATH converts.
     QTemporaryDir EmptyProgramFolder;
     m_form->AppPath = EmptyProgramFolder.path() + u'/';

@@ -511,7 +511,7 @@ void TestFaults::outputFolderUnusable()
     QFETCH(QString, kind);
     QFETCH(QString, cause);
     if (m_shortSample.isEmpty())
-        QSKIP("ffmpeg is not installed");
+        QSKIP("no FFmpeg here to make WebM samples with (under Wine the Linux suite runs this)");
 
     QTemporaryDir Outside;
     QString Folder = Outside.filePath(QStringLiteral("out"));
@@ -554,7 +554,7 @@ void TestFaults::outputFolderUnusable()
 void TestFaults::outputFolderRemovedDuringBatch()
 {
     if (m_shortSample.isEmpty())
-        QSKIP("ffmpeg is not installed");
+        QSKIP("no FFmpeg here to make WebM samples with (under Wine the Linux suite runs this)");
     QTemporaryDir Outside;
     const QString Folder = Outside.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(Folder));
@@ -768,7 +768,7 @@ void TestFaults::programKilledMidConversion()
     QFETCH(bool, realFfmpeg);
     m_form.reset();
     if (realFfmpeg && m_longSample.isEmpty())
-        QSKIP("ffmpeg is not installed");
+        QSKIP("no FFmpeg here to make WebM samples with (under Wine the Linux suite runs this)");
 
     QTemporaryDir Home;
     const QString Runtime = MakeRuntimeFolder(Home);

@@ -565,7 +565,7 @@ void tst_HostileInputs::AddThroughDialog(const QString &Path)
 void tst_HostileInputs::initTestCase()
 {
     if (!HaveRealFfmpeg() || QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
-        QSKIP("FFmpeg is not installed");
+        QSKIP("no FFmpeg here to make WebM samples with (under Wine the Linux suite runs this)");
     IsolateSettings();
     InstallRecorders();
     QVERIFY(m_root.isValid() && m_scratch.isValid());

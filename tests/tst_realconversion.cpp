@@ -41,7 +41,7 @@ private:
 void tst_RealConversion::initTestCase()
 {
     if (!HaveRealFfmpeg())
-        QSKIP("FFmpeg is not installed");
+        QSKIP("no FFmpeg here to make WebM samples with (under Wine the Linux suite runs this)");
     m_tool = FindConverterTool(QString());
     QVERIFY(!m_tool.isEmpty());
     QVERIFY(m_dir.isValid());
