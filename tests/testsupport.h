@@ -6,6 +6,9 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+
+#include <functional>
 
 class QPoint;
 class QTemporaryDir;
@@ -85,3 +88,22 @@ Q_DECLARE_METATYPE(TControlState)
 // coordinates.
 void DoubleClickAt(QWidget *Widget, const QPoint &Pos);
 void RightClickAt(QWidget *Widget, const QPoint &Pos);
+
+// Runs Watch on every turn of the event loop for the life of the object (while a batch runs).
+class TWatcher
+{
+public:
+    explicit TWatcher(std::function<void()> Watch)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, Watch);
+        m_timer.start(0);
+    }
+
+private:
+    QTimer m_timer;
+};
+
+// True while the process runs (on Linux: exists and is no zombie).
+bool IsRunning(qint64 Pid);
+// The first running child of Parent whose program is Name ("ffmpeg"; Name.exe on Windows), or 0.
+qint64 ChildNamed(qint64 Parent, const QByteArray &Name);

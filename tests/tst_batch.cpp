@@ -47,19 +47,6 @@ QStringList ScriptFor(const QString &Outcome)
     return Hangs;
 }
 
-// Runs Watch on every turn of the event loop while the batch runs, starting before Start.
-class TWatcher
-{
-public:
-    explicit TWatcher(std::function<void()> Watch)
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, Watch);
-        m_timer.start(0);
-    }
-
-private:
-    QTimer m_timer;
-};
 
 // Calls Shown with the progress window when it is shown, before its batch starts.
 class TOnProgressWindow final : public QObject

@@ -26,7 +26,6 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
-#include <tlhelp32.h>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -47,20 +46,6 @@ const QString FinishedWithFailures =
     QStringLiteral("The conversion is finished. Some files were not converted.");
 const QStringList Succeeds{QStringLiteral("progress 2 4 10"), QStringLiteral("output"),
                            QStringLiteral("exit 0")};
-
-// Runs Watch on every turn of the event loop while a batch runs.
-class TWatcher
-{
-public:
-    explicit TWatcher(std::function<void()> Watch)
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, Watch);
-        m_timer.start(0);
-    }
-
-private:
-    QTimer m_timer;
-};
 
 // A small tmpfs mounted on a folder for the life of the object (root only).
 class TTmpfs
@@ -95,36 +80,6 @@ private:
 };
 
 #ifdef Q_OS_WIN
-bool IsRunning(qint64 Pid)
-{
-    const HANDLE Process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(Pid));
-    if (!Process)
-        return false;
-    const bool Running = WaitForSingleObject(Process, 0) == WAIT_TIMEOUT;
-    CloseHandle(Process);
-    return Running;
-}
-
-// The first running child of Parent whose program is Name (.exe), or 0.
-qint64 ChildNamed(qint64 Parent, const QByteArray &Name)
-{
-    const HANDLE Snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (Snapshot == INVALID_HANDLE_VALUE)
-        return 0;
-    const QString Program = QString::fromLatin1(Name) + QStringLiteral(".exe");
-    qint64 Found = 0;
-    PROCESSENTRY32W Entry{};
-    Entry.dwSize = sizeof Entry;
-    for (bool More = Process32FirstW(Snapshot, &Entry); More && !Found; More = Process32NextW(Snapshot, &Entry)) {
-        if (Entry.th32ParentProcessID == DWORD(Parent)
-            && QString::fromWCharArray(Entry.szExeFile).compare(Program, Qt::CaseInsensitive) == 0
-            && IsRunning(Entry.th32ProcessID))
-            Found = Entry.th32ProcessID;
-    }
-    CloseHandle(Snapshot);
-    return Found;
-}
-
 // Ends the process at once, as an outside hand would. The exit code is the one Qt's own kill
 // gives, which QProcess reads as a crash, as it does a SIGKILL elsewhere.
 bool KillHard(qint64 Pid)
@@ -137,44 +92,6 @@ bool KillHard(qint64 Pid)
     return Killed;
 }
 #else
-// True while the process exists and is not a zombie (a zombie runs no more code; its parent
-// is gone, so it waits only for whoever adopted it to reap it).
-bool IsRunning(qint64 Pid)
-{
-    QFile Stat(QStringLiteral("/proc/%1/stat").arg(Pid));
-    if (!Stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray Text = Stat.readAll();
-    const qsizetype Close = Text.lastIndexOf(')'); // the command name may hold anything
-    const char State = Close >= 0 && Close + 2 < Text.size() ? Text.at(Close + 2) : 'X';
-    return State != 'Z' && State != 'X';
-}
-
-// The first running child of Parent whose command name is Name, or 0.
-qint64 ChildNamed(qint64 Parent, const QByteArray &Name)
-{
-    const QStringList Entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &Entry : Entries) {
-        bool IsNumber = false;
-        const qint64 Pid = Entry.toLongLong(&IsNumber);
-        if (!IsNumber)
-            continue;
-        QFile Stat(QStringLiteral("/proc/%1/stat").arg(Pid));
-        if (!Stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray Text = Stat.readAll();
-        const qsizetype Open = Text.indexOf('(');
-        const qsizetype Close = Text.lastIndexOf(')');
-        if (Open < 0 || Close < 0)
-            continue;
-        const QList<QByteArray> Fields = Text.mid(Close + 2).split(' ');
-        if (Text.mid(Open + 1, Close - Open - 1) == Name && Fields.size() > 1
-            && Fields.at(1).toLongLong() == Parent && IsRunning(Pid))
-            return Pid;
-    }
-    return 0;
-}
-
 bool KillHard(qint64 Pid)
 {
     return ::kill(pid_t(Pid), SIGKILL) == 0;

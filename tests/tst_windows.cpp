@@ -28,7 +28,6 @@
 #include <memory>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include "engine/converterrunner.h"
 #include "engine/convertertool.h"
@@ -93,35 +92,6 @@ void WriteStored(DWORD Type, const QString &Data)
     }
 }
 
-bool IsRunning(qint64 Pid)
-{
-    const HANDLE Process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(Pid));
-    if (!Process)
-        return false;
-    const bool Running = WaitForSingleObject(Process, 0) == WAIT_TIMEOUT;
-    CloseHandle(Process);
-    return Running;
-}
-
-// The first running child of Parent whose program file is Program, or 0.
-qint64 ChildNamed(qint64 Parent, const QString &Program)
-{
-    const HANDLE Snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (Snapshot == INVALID_HANDLE_VALUE)
-        return 0;
-    qint64 Found = 0;
-    PROCESSENTRY32W Entry{};
-    Entry.dwSize = sizeof Entry;
-    for (bool More = Process32FirstW(Snapshot, &Entry); More && !Found; More = Process32NextW(Snapshot, &Entry)) {
-        if (Entry.th32ParentProcessID == DWORD(Parent)
-            && QString::fromWCharArray(Entry.szExeFile).compare(Program, Qt::CaseInsensitive) == 0
-            && IsRunning(Entry.th32ProcessID))
-            Found = Entry.th32ProcessID;
-    }
-    CloseHandle(Snapshot);
-    return Found;
-}
-
 QString ReadText(const QString &Path)
 {
     QFile File(Path);
@@ -145,19 +115,6 @@ QString Sample(const QString &Name)
     return Folder.isEmpty() ? QString() : QDir(Folder).filePath(Name);
 }
 
-// Runs Watch on every turn of the event loop while a batch runs.
-class TWatcher
-{
-public:
-    explicit TWatcher(std::function<void()> Watch)
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, Watch);
-        m_timer.start(0);
-    }
-
-private:
-    QTimer m_timer;
-};
 } // namespace
 
 class TestWindows : public QObject
@@ -535,7 +492,7 @@ void TestWindows::toolDiesWithTheProgram()
     });
 
     qint64 Tool = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((Tool = ChildNamed(Driver.processId(), QStringLiteral("ffmpeg.exe"))) != 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT((Tool = ChildNamed(Driver.processId(), "ffmpeg")) != 0, 30000);
     const HANDLE Killer = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(Driver.processId()));
     QVERIFY(Killer);
     QVERIFY(TerminateProcess(Killer, 1));
