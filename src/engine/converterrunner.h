@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "engine/failurereason.h"
+
 // Progress callback: position and length of the media in milliseconds (Size is 0 while no length
 // is known). Setting Cancel stops the tool.
 using TProgressProc = void (*)(qint64 Position, qint64 Size, bool &Cancel);
@@ -34,15 +36,6 @@ QStringList ConverterArguments(const QString &Source, const QString &Destination
                                const QString &Options);
 QStringList ConverterArguments(const QString &Source, const QString &Destination,
                                const QStringList &OptionWords);
-
-// The last line of the error output that is neither a status line nor one FFmpeg prints whatever
-// happened (the stream mapping), or empty.
-QString LastMeaningfulLine(QStringView Output);
-
-// The line that says why the tool failed: the last one that ends in a file error of the system
-// ("...: No space left on device"), which FFmpeg may follow with its encoders' closing
-// statistics and a bare "Conversion failed!"; without one, the last meaningful line.
-QString FailureReasonLine(QStringView Output);
 
 // True when a conversion that ended normally stopped clearly short of a known duration.
 // FrameInterval is the time between two frames of the source's video (0 when unknown): the

@@ -19,11 +19,14 @@ constexpr quint32 TrackTypeId = 0x83;
 constexpr quint32 CodecIdId = 0x86;
 constexpr quint32 NameId = 0x536E;
 constexpr quint32 DefaultDurationId = 0x23E383;
+constexpr quint32 CodecPrivateId = 0x63A2;
 constexpr quint32 ClusterId = 0x1F43B675;
 
 constexpr quint64 UnknownSize = ~quint64(0);
 // The head elements are small; anything larger is damage, not a header worth reading.
 constexpr quint64 MaxHeadElement = 16 * 1024 * 1024;
+// An H.264 set-up record is a few dozen bytes; a Vorbis one a few kilobytes.
+constexpr qsizetype MaxCodecPrivate = 64 * 1024;
 
 struct TElement {
     quint32 Id = 0;
@@ -138,6 +141,8 @@ void readTracks(QByteArrayView Payload, TSourceHeader &Header)
                 Track.Name = text(Child);
             else if (ChildId == DefaultDurationId)
                 Track.HasFrameDuration = unsignedValue(Child) > 0;
+            else if (ChildId == CodecPrivateId && Child.size() <= MaxCodecPrivate)
+                Track.CodecPrivate = Child.toByteArray();
         });
         // FFmpeg makes no stream of a track without a codec or of another type (buttons, ...).
         if (Track.CodecId.isEmpty())

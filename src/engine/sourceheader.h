@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -14,6 +15,9 @@ struct TSourceTrack {
     // A video track's frame duration is stored: without it (a browser's recording) FFmpeg
     // guesses the rate from the time stamps.
     bool HasFrameDuration = false;
+    // The codec's own set-up bytes (an H.264 track's avcC record), empty when the track has none
+    // or they are implausibly large.
+    QByteArray CodecPrivate;
 };
 
 struct TSourceHeader {
