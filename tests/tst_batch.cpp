@@ -91,6 +91,8 @@ private slots:
     void stateAfterTheBatch_data();
     void stateAfterTheBatch();
     void overallBarCountsFailedAndConvertedFiles();
+    void toolTooOldIsNamedOnceBeforeTheBatch_data();
+    void toolTooOldIsNamedOnceBeforeTheBatch();
     void realFfmpegBatch();
 
 private:
@@ -212,6 +214,48 @@ void TestBatch::outcomes()
     QCOMPARE(RecordedMessages().front().Text, message);
 }
 
+void TestBatch::toolTooOldIsNamedOnceBeforeTheBatch_data()
+{
+    QTest::addColumn<QString>("release"); // what the tool's "-version" names
+    QTest::addColumn<bool>("tooOld");
+
+    QTest::newRow("4.4, without -fps_mode") << "4.4.2-0ubuntu0.22.04.1" << true;
+    QTest::newRow("5.0") << "n5.0.3" << true;
+    QTest::newRow("5.1") << "5.1.9-0+deb12u1" << false;
+    QTest::newRow("a development build names no release") << "N-118012-g8b2d9a2e4f" << false;
+}
+
+void TestBatch::toolTooOldIsNamedOnceBeforeTheBatch()
+{
+    QFETCH(QString, release);
+    QFETCH(bool, tooOld);
+    qputenv("FAKE_CONVERTER_VERSION", release.toUtf8());
+    const auto Restore = qScopeGuard([] { qunsetenv("FAKE_CONVERTER_VERSION"); });
+    AddSource(QStringLiteral("a.webm"), Succeeds);
+    AddSource(QStringLiteral("b.webm"), Succeeds);
+
+    bool WindowShown = false;
+    TOnProgressWindow OnShow([&](TProgressForm *) { WindowShown = true; });
+    Convert();
+
+    QCOMPARE(RecordedMessages().size(), 1);
+    if (tooOld) {
+        // One message names the tool, its release and what is needed; the list stays as it was.
+        QVERIFY(!WindowShown);
+        QCOMPARE(RecordedMessages().front().Kind, int(TMessageKind::Error));
+        const QString Text = RecordedMessages().front().Text;
+        QVERIFY2(Text.contains(release) && Text.contains(m_form->AppPath) && Text.contains(QStringLiteral("5.1 or later")),
+                 qPrintable(Text));
+        QCOMPARE(ListedNames(), (QStringList{"a.webm", "b.webm"}));
+        QCOMPARE(m_form->ItemImageIndex(0), m_form->ItemImageIndex(1));
+        QVERIFY(m_form->ItemFailureReason(0).isEmpty());
+    } else {
+        QVERIFY(WindowShown);
+        QCOMPARE(RecordedMessages().front().Text, Finished);
+        QVERIFY(ListedNames().isEmpty());
+    }
+}
+
 void TestBatch::cancelDuringSecondOfThree_data()
 {
     QTest::addColumn<bool>("useEscape");
@@ -327,8 +371,8 @@ void TestBatch::namesAreShownAsTheyAre()
     if (name.contains(u'<'))
         QSKIP("file names cannot hold < or > there");
 #endif
-    const QString Reason = name + QStringLiteral(": Invalid data found when processing input");
-    AddSource(name, {"err " + Reason + "\\n", "exit 1"});
+    AddSource(name, {"err " + name + ": Invalid data found when processing input\\n", "exit 1"});
+    const QString Reason = name + QStringLiteral(" is not a video file");
 
     QStringList Captions;
     QList<int> Formats;
@@ -431,11 +475,13 @@ void TestBatch::overallBarCountsFailedAndConvertedFiles()
     QCOMPARE(Values.value(1).last(), 600); // 2 of 10 s of 3000 bytes
     // After the failed file: all of its bytes, however far it got.
     QCOMPARE(Values.value(2), QList<int>{3000});
-    // After the converted file: its bytes too; then 1.5 of 2 s of the third file.
+    // After the converted file: its bytes too; then 1.5 of 2 s of the third file, and all of it
+    // once it has converted whole.
     QVERIFY(!Values.value(3).isEmpty());
     for (const int Value : Values.value(3))
         QVERIFY2(Value >= 4000, qPrintable(QString::number(Value)));
-    QCOMPARE(Values.value(3).last(), 5500);
+    QVERIFY(Values.value(3).contains(5500));
+    QCOMPARE(Values.value(3).last(), 6000);
     QCOMPARE(ListedNames(), QStringList{"a.webm"});
 }
 

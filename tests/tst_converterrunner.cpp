@@ -40,6 +40,9 @@ QList<TPair> withoutRepeats(const QList<TPair> &Calls)
     return Result;
 }
 
+// The containers the tool may read a source as (never a raw stream).
+const QString SourceFormats = QStringLiteral("matroska,webm,mov,mp4,m4a,3gp,3g2,mj2,ogg,avi,flv,asf,mpegts,mpeg,nut,ivf,mxf");
+
 QString fakeTool()
 {
     return QStringLiteral(FAKE_CONVERTER_PATH);
@@ -47,8 +50,9 @@ QString fakeTool()
 
 // What the callback was told must match the text the tool wrote: the last call describes the
 // whole output, and a tool that wrote nothing gets only the calls made while it is silent, which
-// have nothing to report.
-void checkCallsDescribe(const QString &Output)
+// have nothing to report. A file converted whole ends with its bar full, whatever the last
+// status line said.
+void checkCallsDescribe(const QString &Output, bool Converted)
 {
     quint32 Position = 0;
     quint32 Duration = 0;
@@ -60,7 +64,12 @@ void checkCallsDescribe(const QString &Output)
     }
     // One call at least for every chunk read, and the last one saw the whole text.
     QVERIFY(!Log.Calls.isEmpty());
-    QCOMPARE(Log.Calls.last(), TPair(Position, Duration));
+    QList<TPair> Calls = Log.Calls;
+    if (Converted && Duration > 0) {
+        QCOMPARE(Calls.takeLast(), TPair(Duration, Duration));
+        QVERIFY(!Calls.isEmpty());
+    }
+    QCOMPARE(Calls.last(), TPair(Position, Duration));
 }
 
 QString statusLine(const char *Time)
@@ -148,6 +157,37 @@ void tst_ConverterRunner::outcome_data()
         << QStringList{"err   Duration: 00:00:10.00, start: 0.000000\\n", statusLine("00:00:09.50"),
                        "exit 0"}
         << true << QString();
+    // From 7.0 the last status line gives the end of the stream that ended first; the movie
+    // header of the MP4 written says how much arrived.
+    QTest::newRow("exit 0, last stamp short of the end, the MP4 whole")
+        << QStringList{"err   Duration: 00:00:04.50, start: 0.007000\\n", statusLine("00:00:02.80"),
+                       "mp4 4493", "exit 0"}
+        << true << QString();
+    QTest::newRow("exit 0, last stamp and the MP4 both halfway")
+        << QStringList{"err   Duration: 00:00:10.00, start: 0.000000\\n", statusLine("00:00:05.00"),
+                       "mp4 5000", "exit 0"}
+        << false << "Only 5.0 s of 10.0 s could be converted; the source file is damaged or incomplete";
+    QTest::newRow("stamps that are not known yet move nothing back")
+        << QStringList{"err   Duration: 00:00:04.00, start: 0.000000\\n", statusLine("00:00:03.96"),
+                       statusLine("N/A"), "mp4 4000", "exit 0"}
+        << true << QString();
+    // Releases from 6.1 on exit with the negated error code, and with 0 when "-n" refused.
+    QTest::newRow("any non-zero exit is a failure")
+        << QStringList{"err [out#0/mp4 @ 0x55] Error opening output file x.mp4.\\n", "exit 234"} << false
+        << "[out#0/mp4 @ 0x55] Error opening output file x.mp4.";
+    QTest::newRow("exit 0 with the destination taken")
+        << QStringList{"err File 'file:x.mp4' already exists. Exiting.\\n", "exit 0"} << false
+        << "{destination} already exists";
+    // The tool may read the source only as a container; what it finds none in is no video.
+    QTest::newRow("no container, as 5.1 says it")
+        << QStringList{"err [amrnb @ 0x56] Format not on whitelist 'matroska,webm'\\n",
+                       "err file:clip.webm: Invalid argument\\n", "exit 1"}
+        << false << "clip.webm is not a video file";
+    QTest::newRow("no container, as 7.0 and later say it")
+        << QStringList{"err [in#0 @ 0x55] Error opening input: Invalid data found when processing input\\n",
+                       "err Error opening input files: Invalid data found when processing input\\n",
+                       "exit 183"}
+        << false << "clip.webm is not a video file";
     QTest::newRow("no duration, no length check")
         << QStringList{"err   Duration: N/A, start: 0.000000\\n", statusLine("00:00:05.00"), "exit 0"}
         << true << QString();
@@ -169,11 +209,11 @@ void tst_ConverterRunner::outcome()
         const bool Result = ExecuteConverter(fakeTool(), Source, Destination, QString(), Output,
                                              WithCallback ? RecordProgress : nullptr, Reason);
         QCOMPARE(Result, result);
-        QCOMPARE(Reason, reason);
+        QCOMPARE(Reason, QString(reason).replace(QStringLiteral("{destination}"), Destination));
         QVERIFY(!Output.contains(QStringLiteral("earlier run")));
         QVERIFY(!Log.SawCancelSet);
         if (WithCallback)
-            checkCallsDescribe(Output);
+            checkCallsDescribe(Output, Result);
         if (QTest::currentTestFailed())
             return;
         // The tool's text is collected either way.
@@ -297,8 +337,8 @@ void tst_ConverterRunner::argumentList()
     qunsetenv("FAKE_CONVERTER_LOG");
     QVERIFY(Result);
 
-    const QStringList Expected{"-nostdin", "-n", "-i", "file:" + Source, "-c:v", "libx264", "-crf",
-                               "22", "-movflags", "+faststart", "file:" + Destination};
+    const QStringList Expected{"-nostdin", "-n", "-format_whitelist", SourceFormats, "-i", "file:" + Source,
+                               "-c:v", "libx264", "-crf", "22", "-movflags", "+faststart", "file:" + Destination};
     QCOMPARE(ConverterArguments(Source, Destination, Options), Expected);
     QFile Logged(LogPath);
     QVERIFY(Logged.open(QIODevice::ReadOnly));
@@ -348,8 +388,8 @@ void tst_ConverterRunner::pathArrivesAsOneArgument()
     QFile Logged(LogPath);
     QVERIFY(Logged.open(QIODevice::ReadOnly));
     const QStringList Arguments = QString::fromUtf8(Logged.readAll()).split(u'\n');
-    QCOMPARE(Arguments, (QStringList{"-nostdin", "-n", "-i", "file:" + Source, "file:" + Destination,
-                                     "---", ""}));
+    QCOMPARE(Arguments, (QStringList{"-nostdin", "-n", "-format_whitelist", SourceFormats, "-i", "file:" + Source,
+                                     "file:" + Destination, "---", ""}));
     QVERIFY(QFile::exists(m_dir->filePath(destinationName)));
 }
 

@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QPushButton>
@@ -371,8 +372,9 @@ QList<TInput> tst_HostileInputs::MakeInputList()
     const QString NotFound = QStringLiteral("The specified file was not found.");
     const QString AccessDenied = QStringLiteral("File access denied.");
     // The reason names the file by its plain path, on one line.
+    // The tool may read a source only as a container: what holds none is named as no video.
     const auto InvalidData = [](const QString &ShownPath) {
-        return u'^' + QRegularExpression::escape(ShownPath + QStringLiteral(": Invalid data found when processing input")) +
+        return u'^' + QRegularExpression::escape(QFileInfo(ShownPath).fileName() + QStringLiteral(" is not a video file")) +
                u'$';
     };
     const QString Deep = DeepPath(In);

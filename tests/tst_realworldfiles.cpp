@@ -399,7 +399,9 @@ void tst_RealWorldFiles::optionWordsFitTheSource()
     }
     QVERIFY(QFile::exists(Source));
 
-    const QStringList Expected = QStringList{"-nostdin", "-n", "-i", "file:" + Source} +
+    const QStringList Expected = QStringList{"-nostdin", "-n", "-format_whitelist",
+                                             "matroska,webm,mov,mp4,m4a,3gp,3g2,mj2,ogg,avi,flv,asf,mpegts,mpeg,nut,ivf,mxf",
+                                             "-i", "file:" + Source} +
                                  QStringList{"-map", "0:V?", "-map", "0:a?", "-map", "0:s?", "-map_metadata", "0",
                                              "-map_chapters", "0", "-fps_mode", "vfr", "-vf",
                                              "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-preset",

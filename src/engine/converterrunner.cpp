@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "engine/backgroundheader.h"
+#include "engine/mp4duration.h"
 #include "engine/progressparser.h"
 #include "engine/sourceheader.h"
 #include "engine/sourcetimeline.h"
@@ -17,6 +19,12 @@
 
 namespace {
 constexpr qint64 ChunkSize = 4096;
+
+// A line break in a name would split its reason in two: the user reads it on one line.
+QString onOneLine(QString Name)
+{
+    return Name.replace(u'\r', u' ').replace(u'\n', u' ');
+}
 constexpr int SilentCallbackMs = 100;
 
 QString secondsText(quint32 Milliseconds)
@@ -24,14 +32,29 @@ QString secondsText(quint32 Milliseconds)
     return QString::number(double(Milliseconds) / 1000.0, 'f', 1);
 }
 
+// The containers the tool may read a source as. Without a list FFmpeg takes any file for some
+// raw stream (a text file for AMR speech, random bytes for MP3) and "converts" its noise; a real
+// container under the wrong name (an MP4, an Ogg or an AVI named .webm) still converts.
+const QString SourceFormats = QStringLiteral(
+    "matroska,webm,mov,mp4,m4a,3gp,3g2,mj2,ogg,avi,flv,asf,mpegts,mpeg,nut,ivf,mxf");
+
+// True when the tool could not take the source for any of the containers it may read as.
+bool sourceIsNoContainer(QStringView Output)
+{
+    if (Output.contains(u"Format not on whitelist"))
+        return true;
+    // Releases from 7.0 on probe only the listed formats and find none.
+    return !Output.contains(u"Input #0") && Output.contains(u"Invalid data found when processing input");
+}
+
 // One run of the tool: owns the process and the state the reads, the timer and the callback share.
 class ConverterRun final
 {
 public:
-    ConverterRun(QString &Output, TProgressProc ProgressProc, QStringList PathsToShow,
-                 TDurationMeaning DurationMeaning)
-        : m_output(Output), m_progressProc(ProgressProc), m_pathsToShow(std::move(PathsToShow)),
-          m_durationMeaning(DurationMeaning)
+    ConverterRun(QString &Output, TProgressProc ProgressProc, QString Source, QString Destination,
+                 const TSourceHeader &Header)
+        : m_output(Output), m_progressProc(ProgressProc), m_source(std::move(Source)),
+          m_destination(std::move(Destination)), m_header(Header)
     {
     }
     Q_DISABLE_COPY_MOVE(ConverterRun)
@@ -48,11 +71,13 @@ private:
     void report();
     void cancel();
     QString reasonLine() const;
+    QString verdictAfterNormalExit() const;
 
     QString &m_output;
     const TProgressProc m_progressProc;
-    const QStringList m_pathsToShow; // the source and the destination, as the tool names them
-    const TDurationMeaning m_durationMeaning;
+    const QString m_source;
+    const QString m_destination;
+    const TSourceHeader &m_header;
     QProcess m_process;
     QEventLoop m_loop;
     QTimer m_silenceTimer;
@@ -120,25 +145,50 @@ bool ConverterRun::run(const QString &ToolPath, const QStringList &Arguments, QS
         FailureReason = Line.isEmpty() ? ReasonToolCrashed() : ReasonToolCrashed() + QStringLiteral(": ") + Line;
         return false;
     }
+    // Any exit code but 0 is a failure: releases from 6.1 on exit with the negated error code.
     if (m_process.exitCode() != 0) {
+        if (sourceIsNoContainer(m_output)) {
+            FailureReason = ReasonNotVideo(m_source);
+            return false;
+        }
         const QString Line = reasonLine();
         FailureReason = Line.isEmpty() ? ReasonExitCode(m_process.exitCode()) : Line;
         return false;
     }
-    // FFmpeg also exits with 0 when it could not finish the output file (the disk filled while
-    // it wrote the index): that file is damaged, whatever the exit code says.
-    if (m_output.contains(u"Error writing trailer")) {
-        FailureReason = reasonLine();
+    FailureReason = verdictAfterNormalExit();
+    if (!FailureReason.isEmpty())
         return false;
-    }
-    // FFmpeg exits with 0 after converting only the readable part of a damaged file. Parsed
-    // once more here so the verdict holds when no callback asked for progress.
-    parse();
-    if (StoppedShortOfDuration(m_position, m_duration, InputFrameInterval(m_output))) {
-        FailureReason = ReasonTruncated(m_position, m_duration);
-        return false;
+    // The last status line of some releases (7.x) stops at the end of the stream that ended
+    // first: the whole file has arrived, so its bar ends full.
+    if (m_duration > 0 && m_progressProc && !m_cancel) {
+        m_position = m_duration;
+        report();
     }
     return true;
+}
+
+QString ConverterRun::verdictAfterNormalExit() const
+{
+    // Releases from 6.1 on exit with 0 when "-n" found the destination taken: nothing was written.
+    if (m_output.contains(u"already exists. Exiting."))
+        return ReasonDestinationExists(m_destination);
+    // FFmpeg also exits with 0 when it could not finish the output file (the disk filled while
+    // it wrote the index): that file is damaged, whatever the exit code says.
+    if (m_output.contains(u"Error writing trailer"))
+        return reasonLine();
+    // FFmpeg exits with 0 after converting only the readable part of a damaged file. The movie
+    // header of what it wrote says how much that was; the last status line does not on every
+    // release (7.x gives the end of the stream that ended first).
+    quint32 Position = 0;
+    quint32 Duration = 0;
+    ParseProgress(m_output, Position, Duration);
+    Position = qMax(Position, m_position);
+    const quint32 Length = MediaLength(Duration, InputStart(m_output), DurationMeaningOf(m_header, m_output));
+    if (const std::optional<quint32> Written = Mp4Duration(m_destination))
+        Position = qMax(Position, *Written);
+    if (StoppedShortOfDuration(Position, Length, InputFrameInterval(m_output)))
+        return ReasonTruncated(Position, Length);
+    return {};
 }
 
 void ConverterRun::readChunks()
@@ -165,9 +215,12 @@ void ConverterRun::readChunks()
 void ConverterRun::parse()
 {
     // The tool's "time=" counts from the source's first time stamp; its "Duration" may count from zero.
+    // A stamp the tool cannot give yet ("time=N/A") never moves the bar back.
+    quint32 Position = 0;
     quint32 Duration = 0;
-    ParseProgress(m_output, m_position, Duration);
-    m_duration = MediaLength(Duration, InputStart(m_output), m_durationMeaning);
+    ParseProgress(m_output, Position, Duration);
+    m_position = qMax(m_position, Position);
+    m_duration = MediaLength(Duration, InputStart(m_output), DurationMeaningOf(m_header, m_output));
 }
 
 ConverterRun *ConverterRun::Active = nullptr;
@@ -197,11 +250,8 @@ QString ConverterRun::reasonLine() const
     // The tool names the files as it was given them, "file:" and all, and a line break in a
     // name would split its message in two: the user reads the plain path on one line.
     QString Output = m_output;
-    for (const QString &Path : m_pathsToShow) {
-        QString Shown = Path;
-        Shown.replace(u'\r', u' ').replace(u'\n', u' ');
-        Output.replace(QStringLiteral("file:") + Path, Shown);
-    }
+    for (const QString &Path : {m_source, m_destination})
+        Output.replace(QStringLiteral("file:") + Path, onOneLine(Path));
     return FailureReasonLine(Output);
 }
 
@@ -215,11 +265,24 @@ void ConverterRun::cancel()
 } // namespace
 
 bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
+                      const QStringList &OptionWords, const TSourceHeader &Header, QString &Output,
+                      TProgressProc ProgressProc, QString &FailureReason)
+{
+    ConverterRun Run(Output, ProgressProc, Source, Destination, Header);
+    return Run.run(ToolPath, ConverterArguments(Source, Destination, OptionWords), FailureReason);
+}
+
+bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
                       const QStringList &OptionWords, QString &Output, TProgressProc ProgressProc,
                       QString &FailureReason)
 {
-    ConverterRun Run(Output, ProgressProc, {Source, Destination}, DurationMeaningOf(ReadSourceHeader(Source)));
-    return Run.run(ToolPath, ConverterArguments(Source, Destination, OptionWords), FailureReason);
+    const std::optional<TSourceHeader> Header = ReadSourceHeaderAnswering(Source, ProgressProc);
+    if (!Header) {
+        FailureReason = ReasonCancelled();
+        return false;
+    }
+    return ExecuteConverter(ToolPath, Source, Destination, OptionWords, *Header, Output, ProgressProc,
+                            FailureReason);
 }
 
 bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
@@ -255,8 +318,9 @@ QStringList ConverterArguments(const QString &Source, const QString &Destination
 {
     // "file:" keeps a name that starts with "-" or holds "xyz:" a file, never an option or a
     // protocol. "-n": a file that appeared under the destination's name is never overwritten.
-    QStringList Arguments{QStringLiteral("-nostdin"), QStringLiteral("-n"), QStringLiteral("-i"),
-                          QStringLiteral("file:") + Source};
+    QStringList Arguments{QStringLiteral("-nostdin"),        QStringLiteral("-n"),
+                          QStringLiteral("-format_whitelist"), SourceFormats,
+                          QStringLiteral("-i"),              QStringLiteral("file:") + Source};
     Arguments << OptionWords;
     Arguments << QStringLiteral("file:") + Destination;
     return Arguments;
@@ -314,6 +378,16 @@ QString ReasonToolCrashed()
 QString ReasonExitCode(int ExitCode)
 {
     return QStringLiteral("FFmpeg ended with exit code %1").arg(ExitCode);
+}
+
+QString ReasonNotVideo(const QString &Source)
+{
+    return QStringLiteral("%1 is not a video file").arg(onOneLine(QFileInfo(Source).fileName()));
+}
+
+QString ReasonDestinationExists(const QString &Destination)
+{
+    return QStringLiteral("%1 already exists").arg(onOneLine(Destination));
 }
 
 QString ReasonTruncated(quint32 Position, quint32 Duration)

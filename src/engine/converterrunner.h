@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include "engine/failurereason.h"
+#include "engine/sourceheader.h"
 
 // Progress callback: position and length of the media in milliseconds (Size is 0 while no length
 // is known). Setting Cancel stops the tool.
@@ -12,19 +13,25 @@ using TProgressProc = void (*)(qint64 Position, qint64 Size, bool &Cancel);
 
 // Runs the converter tool once: ToolPath -nostdin -n -i file:Source <Options words> file:Destination.
 // Output receives the tool's whole error output (left untouched when the tool cannot be started).
-// True only when the tool started, was not cancelled, exited with code 0 and did not stop clearly
-// short of the media's known length, measured from the source's first time stamp (what the
-// source's stored duration means is read from its head). FailureReason says why otherwise, in
-// words a user can act on.
+// True only when the tool started, was not cancelled, exited with code 0 having written the
+// destination, and what it wrote (the MP4's own duration, or its last status line) did not stop
+// clearly short of the media's known length, measured from the source's first time stamp (what
+// the source's stored duration means is read from its head). The tool reads the source only as
+// a container (never as a raw stream). FailureReason says why otherwise, in words a user can act on.
 bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
                       const QString &Options, QString &Output, TProgressProc ProgressProc,
                       QString &FailureReason);
 bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
                       const QString &Options, QString &Output, TProgressProc ProgressProc);
 // The same with the option words given one by one, so that a word may hold spaces (a title).
+// The source's head is read first, off the window's thread (see ReadSourceHeaderAnswering).
 bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
                       const QStringList &OptionWords, QString &Output, TProgressProc ProgressProc,
                       QString &FailureReason);
+// The same with the source's head already read (once per file: it also chose the option words).
+bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
+                      const QStringList &OptionWords, const TSourceHeader &Header, QString &Output,
+                      TProgressProc ProgressProc, QString &FailureReason);
 
 // Asks the conversion in progress, if any, to call its progress callback at once instead of at
 // the tool's next output or the next silent-time call: a Cancel set outside the callback then
@@ -52,4 +59,6 @@ QString ReasonToolNotStarted();
 QString ReasonCancelled();
 QString ReasonToolCrashed();
 QString ReasonExitCode(int ExitCode);
+QString ReasonNotVideo(const QString &Source);
+QString ReasonDestinationExists(const QString &Destination);
 QString ReasonTruncated(quint32 Position, quint32 Duration);

@@ -6,10 +6,10 @@
 
 #include "engine/sourceheader.h"
 
-TDurationMeaning DurationMeaningOf(const TSourceHeader &Header)
+TDurationMeaning DurationMeaningOf(const TSourceHeader &Header, QStringView ToolOutput)
 {
     if (!Header.IsMatroska)
-        return TDurationMeaning::Length;
+        return ToolOutput.contains(u"Input #0, matroska,webm") ? TDurationMeaning::EndTime : TDurationMeaning::Length;
     // mkvmerge and the other libmatroska writers name the library ("libebml v1.4.4 + libmatroska
     // v1.7.1"); GStreamer's muxer names itself ("GStreamer matroskamux version 1.22.0").
     if (Header.MuxingApp.contains(u"libmatroska") || Header.MuxingApp.startsWith(u"GStreamer"))

@@ -13,8 +13,10 @@ enum class TDurationMeaning { EndTime, Length };
 
 // By the application that wrote the file. A Matroska writer not known to store the length is
 // read as storing the end time: the shorter of the two readings, so that a complete file is
-// never taken for a cut-off one.
-TDurationMeaning DurationMeaningOf(const TSourceHeader &Header);
+// never taken for a cut-off one. ToolOutput is the tool's report so far: a source the tool reads
+// as Matroska ("Input #0, matroska,webm") whose head could not be read counts as an unknown
+// writer's.
+TDurationMeaning DurationMeaningOf(const TSourceHeader &Header, QStringView ToolOutput = {});
 
 // Milliseconds from zero to the first time stamp of the tool's input, from its report
 // ("Duration: 00:00:33.00, start: 30.000000"); 0 when there is none. Negative when an audio

@@ -4,12 +4,14 @@
 //   sleep MS        sleeps
 //   progress S N MS writes a "Duration:" line for S seconds, then N "time=" stamps MS apart
 //   output          creates the destination file, failing (exit 1) when it exists, like "-n"
+//   mp4 MS          the same, as an MP4 whose movie header states a duration of MS milliseconds
 //   crash           dies of SIGSEGV
 //   hang            sleeps silently until killed
 //   exit CODE       exits with CODE
 //   pid FILE        writes its process id to FILE (so a test can tell whether it still runs)
 //   report FILE     writes how it runs to FILE: "priority=<Windows priority class, or the nice
 //                   value>" and "console=<1 when it has a console window, else 0>", one a line
+// "-version" prints "ffmpeg version <FAKE_CONVERTER_VERSION, or 5.1.9-fake>" and exits 0.
 // A source that is no script converts as "progress 2 4 10", "output", "exit 0".
 // When FAKE_CONVERTER_LOG is set, the argument list is appended to that file, one a line,
 // followed by a line "---". Arguments, names and the log are UTF-8 on every platform.
@@ -145,7 +147,20 @@ std::string clock(long Ms)
     return Buffer;
 }
 
-int createOutput(const std::string &Destination)
+// The smallest MP4 whose length can be read: a file type box and a movie box holding only its
+// movie header (version 0, time scale 1000).
+std::string mp4Holding(unsigned long DurationMs)
+{
+    const auto Word = [](unsigned long Value) {
+        return std::string{char(Value >> 24 & 0xFF), char(Value >> 16 & 0xFF), char(Value >> 8 & 0xFF),
+                           char(Value & 0xFF)};
+    };
+    std::string MovieHeader = Word(8 + 100) + "mvhd" + Word(0) + Word(0) + Word(0) + Word(1000) + Word(DurationMs);
+    MovieHeader.resize(8 + 100, '\0');
+    return Word(16) + "ftypisom" + Word(0x200) + Word(8 + MovieHeader.size()) + "moov" + MovieHeader;
+}
+
+int createOutput(const std::string &Destination, const std::string &Content = "fake mp4\n")
 {
     if (std::ifstream(pathOf(Destination), std::ios::binary).is_open()) {
         say("File '" + Destination + "' already exists. Exiting.\n");
@@ -156,7 +171,7 @@ int createOutput(const std::string &Destination)
         say(Destination + ": No such file or directory\n");
         return 1;
     }
-    File << "fake mp4\n";
+    File << Content;
     return 0;
 }
 } // namespace
@@ -168,6 +183,14 @@ int main(int argc, char *argv[])
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
     const std::vector<std::string> Args = arguments(argc, argv);
+    // "-version" answers as FFmpeg does, with the release FAKE_CONVERTER_VERSION names; it is
+    // not logged, so the log holds the conversions only.
+    if (!Args.empty() && Args.back() == "-version") {
+        const char *Release = std::getenv("FAKE_CONVERTER_VERSION");
+        std::printf("ffmpeg version %s Copyright (c) 2000-2026 the FFmpeg developers\n",
+                    Release && *Release ? Release : "5.1.9-fake");
+        return 0;
+    }
     if (const char *Log = std::getenv("FAKE_CONVERTER_LOG")) {
         std::ofstream Out(pathOf(Log), std::ios::app | std::ios::binary);
         for (const std::string &Arg : Args)
@@ -211,6 +234,11 @@ int main(int argc, char *argv[])
             say("\n");
         } else if (Command == "output") {
             if (const int Code = createOutput(Destination))
+                return Code;
+        } else if (Command == "mp4") {
+            unsigned long Ms = 0;
+            Words >> Ms;
+            if (const int Code = createOutput(Destination, mp4Holding(Ms)))
                 return Code;
         } else if (Command == "crash") {
             crash();

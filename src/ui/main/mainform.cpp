@@ -19,6 +19,7 @@
 #include <QStylePainter>
 #include <QTreeWidget>
 
+#include "engine/backgroundheader.h"
 #include "engine/convertertool.h"
 #include "platform/paths.h"
 #include "platform/settingsstore.h"
@@ -340,9 +341,15 @@ bool TMainForm::ConvertFile(const QString &Source, const QString &Destination, T
         FailureReason = ReasonToolNotFound();
         return false;
     }
+    // The head is read once: it chooses the option words and says what the stored duration means.
+    const std::optional<TSourceHeader> Header = ReadSourceHeaderAnswering(Source, ProgressProc);
+    if (!Header) {
+        FailureReason = ReasonCancelled();
+        return false;
+    }
+    const QStringList OptionWords = ConverterOptions.split(u' ', Qt::SkipEmptyParts) + SourceOptionWords(*Header);
     QString Output;
-    if (!ExecuteConverter(Tool, Source, Destination, ConverterOptionWords(Source), Output, ProgressProc,
-                          FailureReason))
+    if (!ExecuteConverter(Tool, Source, Destination, OptionWords, *Header, Output, ProgressProc, FailureReason))
         return false;
     // FFmpeg ends with 0 also when the file it wrote lost its name on the way (its folder was
     // removed or renamed meanwhile): without the file there, the source was not converted.

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "engine/convertertool.h"
+#include "engine/toolversion.h"
 #include "ui/main/mainform.h"
 #include "ui/main/messages.h"
 #include "ui/progress/progressform.h"
@@ -14,6 +16,14 @@ const QString SomeFilesNotConverted = QStringLiteral("Some files were not conver
 void TMainForm::btnConvertClick()
 {
     RunGuarded([this] {
+        // A tool too old for the program's options would fail every file, one row at a time: it
+        // is named once instead, and the list stays as it was.
+        const QString Tool = FindConverterTool(AppPath);
+        const QString TooOld = ToolTooOldMessage(Tool, ConverterToolVersion(Tool));
+        if (!TooOld.isEmpty()) {
+            ShowApplicationError(TooOld);
+            return;
+        }
         bool Cancelled = false;
         {
             const std::unique_ptr<TProgressForm> Form = std::make_unique<TProgressForm>(this);

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+// Which FFmpeg a conversion runs: releases differ in the options they take and in how they
+// spell them, so the option words depend on it.
+struct TToolVersion {
+    bool Known = false; // the tool said which release it is
+    int Major = 0;
+    int Minor = 0;
+    QString Text; // as the tool names itself ("5.1.9-0+deb12u1", "n7.1", "N-118012-g8b2d..."), for messages
+
+    // True when the release is at least Major.Minor; an unknown release counts as a new one
+    // (builds from FFmpeg's development tree name no release).
+    bool AtLeast(int WantedMajor, int WantedMinor) const;
+};
+
+// The oldest FFmpeg the program's options work with ("-fps_mode" came with 5.1).
+constexpr int OldestToolMajor = 5;
+constexpr int OldestToolMinor = 1;
+
+// Reads what "ffmpeg -version" prints: the release from its first line ("ffmpeg version 7.1.5",
+// "ffmpeg version n6.1.2", "ffmpeg version 7.1-full_build-www.gyan.dev") or, for a development
+// build, from the version of its libavformat ("libavformat    61.  7.100 / ..."), which each
+// release raises.
+TToolVersion ParseToolVersion(QStringView VersionOutput);
+
+// Asks the tool at ToolPath which release it is, once per tool file: later calls for the same,
+// unchanged file answer from memory. The window keeps being serviced while the tool answers, and
+// a tool that does not answer within a few seconds gives an unknown version.
+TToolVersion ConverterToolVersion(const QString &ToolPath);
+
+// The message shown once, before a batch, when the tool found is older than the oldest the
+// program works with; empty when it is recent enough (or does not say).
+QString ToolTooOldMessage(const QString &ToolPath, const TToolVersion &Version);
