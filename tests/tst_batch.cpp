@@ -91,6 +91,7 @@ private slots:
     void stateAfterTheBatch_data();
     void stateAfterTheBatch();
     void overallBarCountsFailedAndConvertedFiles();
+    void hostileHeadLeavesCancelWorking();
     void toolTooOldIsNamedOnceBeforeTheBatch_data();
     void toolTooOldIsNamedOnceBeforeTheBatch();
     void realFfmpegBatch();
@@ -212,6 +213,39 @@ void TestBatch::outcomes()
     QCOMPARE(RecordedMessages().size(), 1);
     QCOMPARE(RecordedMessages().front().Caption, QStringLiteral("Information"));
     QCOMPARE(RecordedMessages().front().Text, message);
+}
+
+void TestBatch::hostileHeadLeavesCancelWorking()
+{
+    // A Matroska head followed by a million empty padding elements: whatever reading it costs
+    // happens off the window's thread, so the window repaints and its Cancel ends the batch.
+    const QString Path = m_files->filePath(QStringLiteral("voids.webm"));
+    QFile File(Path);
+    QVERIFY(File.open(QIODevice::WriteOnly));
+    File.write(QByteArray::fromHex("1A45DFA3" "87" "4282" "84") + "webm"); // EBML head, DocType "webm"
+    File.write(QByteArray::fromHex("18538067" "01FFFFFFFFFFFFFF")); // a Segment of unknown size
+    QByteArray Voids;
+    for (int I = 0; I < 1'000'000; ++I)
+        Voids += QByteArray::fromHex("EC80");
+    File.write(Voids);
+    File.close();
+    m_form->AddFile(Path);
+
+    // Once the file is under way, the window repaints and takes the click.
+    bool Clicked = false;
+    TWatcher Watcher([&] {
+        if (ProgressForm && !Clicked && !ProgressForm->lblCurFile->text().isEmpty()) {
+            Clicked = true;
+            ProgressForm->repaint();
+            ProgressForm->btnCancel->click();
+        }
+    });
+    Convert();
+
+    QVERIFY(Clicked);
+    QCOMPARE(ListedNames(), QStringList{"voids.webm"});
+    QCOMPARE(m_form->ItemFailureReason(0), QStringLiteral("The conversion was cancelled"));
+    QVERIFY(RecordedMessages().isEmpty());
 }
 
 void TestBatch::toolTooOldIsNamedOnceBeforeTheBatch_data()
