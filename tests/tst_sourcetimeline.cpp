@@ -33,6 +33,12 @@ void tst_SourceTimeline::mediaLength_data()
     // Of the two readings the shorter, so that a complete file is never taken for a cut-off one.
     QTest::newRow("an unknown writer is read as storing the end time") << Late << true << "" << 3000;
     QTest::newRow("other containers: FFmpeg works the length out itself") << Late << false << "" << 33000;
+    // A head the program could not read (junk before the segment, which FFmpeg skips): the tool's
+    // own word that it reads Matroska makes it an unknown writer's.
+    QTest::newRow("an unreadable head the tool reads as Matroska")
+        << "Input #0, matroska,webm, from 'file:clip.webm':\n" + Late << false << "" << 3000;
+    QTest::newRow("an unreadable head the tool reads as MP4")
+        << "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'file:clip.webm':\n" + Late << false << "" << 33000;
     QTest::newRow("a start before zero (audio pre-roll) lengthens the media")
         << "  Duration: 00:00:03.01, start: -0.007000, bitrate: 594 kb/s\n" << true << "Lavf59.27.100" << 3017;
     QTest::newRow("a start past the stored end: that is a length")
@@ -61,7 +67,7 @@ void tst_SourceTimeline::mediaLength()
     quint32 Position = 0;
     quint32 Duration = 0;
     ParseProgress(report, Position, Duration);
-    QCOMPARE(MediaLength(Duration, InputStart(report), DurationMeaningOf(Header)), quint32(length));
+    QCOMPARE(MediaLength(Duration, InputStart(report), DurationMeaningOf(Header, report)), quint32(length));
 }
 
 QTEST_APPLESS_MAIN(tst_SourceTimeline)
