@@ -197,12 +197,12 @@ QString ConverterRun::reasonLine() const
     // The tool names the files as it was given them, "file:" and all, and a line break in a
     // name would split its message in two: the user reads the plain path on one line.
     QString Output = m_output;
+    QStringList Shown;
     for (const QString &Path : m_pathsToShow) {
-        QString Shown = Path;
-        Shown.replace(u'\r', u' ').replace(u'\n', u' ');
-        Output.replace(QStringLiteral("file:") + Path, Shown);
+        Shown << QString(Path).replace(u'\r', u' ').replace(u'\n', u' ');
+        Output.replace(QStringLiteral("file:") + Path, Shown.last());
     }
-    return FailureReasonLine(Output);
+    return FailureReasonLine(Output, Shown.value(0), Shown.value(1));
 }
 
 void ConverterRun::cancel()
