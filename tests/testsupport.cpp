@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -21,7 +22,11 @@
 #else
 #include <sys/stat.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <sys/mount.h>
+#endif
 
+#include "engine/convertertool.h"
 #include "platform/shell.h"
 #include "ui/main/mainform.h"
 #include "ui/main/messages.h"
@@ -72,6 +77,44 @@ void WriteFakeScript(const QString &Path, const QStringList &Commands)
     File.write("\n");
 }
 
+QString ToolUnderTestFolder()
+{
+    static const QString Folder = [] {
+        const QString Chosen = qEnvironmentVariable("KESTROVA_TEST_FFMPEG_DIR");
+        if (!Chosen.isEmpty()) {
+            // A folder named but holding no FFmpeg is a mistake in the test run, not a reason to
+            // test another FFmpeg instead.
+            if (!QFileInfo(QDir(Chosen).filePath(ConverterToolName())).isExecutable())
+                qFatal("KESTROVA_TEST_FFMPEG_DIR=%s holds no %s", qPrintable(Chosen),
+                       qPrintable(ConverterToolName()));
+            return QDir(Chosen).absolutePath() + u'/';
+        }
+        const QString System = QStandardPaths::findExecutable(ConverterToolName());
+        return System.isEmpty() ? QString() : QFileInfo(System).absolutePath() + u'/';
+    }();
+    return Folder;
+}
+
+QString ToolUnderTest()
+{
+    const QString Folder = ToolUnderTestFolder();
+    return Folder.isEmpty() ? QString() : Folder + ConverterToolName();
+}
+
+QString ToolUnderTestVersion()
+{
+    static const QString Version = [] {
+        const QString Tool = ToolUnderTest();
+        if (Tool.isEmpty())
+            return QStringLiteral("no FFmpeg");
+        // "ffmpeg version 9.0.2 Copyright (c) 2000-2026 the FFmpeg developers"
+        const QStringList Words = RunAndRead(Tool, {QStringLiteral("-version")}).section(u'\n', 0, 0).split(u' ');
+        const QString Number = Words.size() > 2 && Words[1] == u"version" ? Words[2] : QStringLiteral("of unknown version");
+        return QStringLiteral("FFmpeg %1 (%2)").arg(Number, Tool);
+    }();
+    return Version;
+}
+
 bool HaveRealFfmpeg()
 {
     return !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
@@ -98,6 +141,28 @@ bool MakeWebmSample(const QString &Path, double Seconds, const QStringList &Extr
         return false;
     }
     return QFile::exists(Path);
+}
+
+TTmpfs::TTmpfs(const QString &Folder, bool ReadOnly, const QByteArray &Size)
+    : m_folder(QFile::encodeName(Folder))
+{
+#ifdef Q_OS_LINUX
+    const QByteArray Options = "size=" + Size;
+    m_mounted = ::mount("tmpfs", m_folder.constData(), "tmpfs", ReadOnly ? static_cast<unsigned long>(MS_RDONLY) : 0UL,
+                        Options.constData())
+        == 0;
+#else
+    Q_UNUSED(ReadOnly);
+    Q_UNUSED(Size);
+#endif
+}
+
+TTmpfs::~TTmpfs()
+{
+#ifdef Q_OS_LINUX
+    if (m_mounted)
+        ::umount2(m_folder.constData(), MNT_DETACH);
+#endif
 }
 
 QString RunAndRead(const QString &Program, const QStringList &Arguments)

@@ -28,10 +28,34 @@ bool MakeFifo(const QString &Path);
 // Writes a fake converter script (see tests/fakes/fake_converter.cpp) as the file Path.
 void WriteFakeScript(const QString &Path, const QStringList &Commands);
 
-// Makes a WebM with the real FFmpeg from lavfi test sources. Extra arguments go before the
+// The FFmpeg the program runs in the tests that use the real tool (the tool under test): the one
+// in the folder KESTROVA_TEST_FFMPEG_DIR names, or else the system's on PATH. Samples and the
+// ffprobe checks of outputs always use the system's FFmpeg, whichever version is under test.
+// Its folder with a trailing separator, to set as TMainForm::AppPath (empty when there is none).
+QString ToolUnderTestFolder();
+// The program itself, and its version as "FFmpeg 9.0.2 (/path/to/ffmpeg)" for messages.
+QString ToolUnderTest();
+QString ToolUnderTestVersion();
+
+// Makes a WebM with the system's FFmpeg from lavfi test sources. Extra arguments go before the
 // output (for example {"-c:v", "libvpx"}). Default: VP9 + Opus, 320x240, 10 fps.
 bool MakeWebmSample(const QString &Path, double Seconds, const QStringList &Extra = {});
 bool HaveRealFfmpeg();
+
+// A tmpfs of Size ("64k") mounted on Folder for the life of the object, where the process may
+// mount (root on Linux); mounted() says whether it is.
+class TTmpfs
+{
+public:
+    TTmpfs(const QString &Folder, bool ReadOnly, const QByteArray &Size);
+    ~TTmpfs();
+    Q_DISABLE_COPY_MOVE(TTmpfs)
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+};
 
 // Runs a program and returns its standard output (empty on failure).
 QString RunAndRead(const QString &Program, const QStringList &Arguments);

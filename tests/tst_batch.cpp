@@ -523,9 +523,8 @@ void TestBatch::realFfmpegBatch()
 {
     if (!HaveRealFfmpeg())
         QSKIP("no FFmpeg here to make WebM samples with (under Wine the Linux suite runs this)");
-    // No ffmpeg in the program's folder: the one on PATH converts.
-    QTemporaryDir EmptyProgramFolder;
-    m_form->AppPath = EmptyProgramFolder.path() + u'/';
+    m_form->AppPath = ToolUnderTestFolder();
+    qInfo("converting with %s", qPrintable(ToolUnderTestVersion()));
 
     const QString Plain = m_files->filePath(QStringLiteral("plain.webm"));
     const QString Deep = m_files->filePath(QStringLiteral("ten bit.webm"));

@@ -129,15 +129,22 @@ void tst_ConverterRunner::outcome_data()
     QTest::newRow("converts") << QStringList{"progress 2 4 10", "output", "exit 0"} << true << QString();
     QTest::newRow("silent tool that exits with 0") << QStringList{"exit 0"} << true << QString();
     QTest::newRow("exit 1 gives the tool's last line")
-        << QStringList{"progress 2 2 0", "err Conversion failed!\\n", "exit 1"} << false
-        << "Conversion failed!";
+        << QStringList{"progress 2 2 0", "err Unknown encoder 'libnothing'\\n", "exit 1"} << false
+        << "Unknown encoder 'libnothing'";
+    // Since 6.1 FFmpeg exits with the negated error code (234, 254 ... on Linux).
+    QTest::newRow("any other non-zero exit is a failure too")
+        << QStringList{"progress 2 2 0", "err [aost#0:1/aac @ 0x55cff5feb3c0] Unknown encoder 'libnothing'\\n",
+                       "err Conversion failed!\\n", "exit 234"}
+        << false << "Unknown encoder 'libnothing'";
+    QTest::newRow("exit code when FFmpeg's closing words are all it said")
+        << QStringList{"progress 2 2 0", "err Conversion failed!\\n", "exit 254"} << false << ReasonExitCode(254);
     QTest::newRow("exit code when only status lines were written")
         << QStringList{statusLine("00:00:01.00"), "err \\n", "exit 3"} << false << ReasonExitCode(3);
     QTest::newRow("crash without output") << QStringList{"crash"} << false << ReasonToolCrashed();
     QTest::newRow("crash says so, with the tool's last line")
         << QStringList{"err [vp9 @ 0x5581] corrupt frame\\n", statusLine("00:00:00.40"), "crash"}
-        << false << ReasonToolCrashed() + ": [vp9 @ 0x5581] corrupt frame";
-    QTest::newRow("exit 1 when a stream's encoder would not open gives the encoder's reason")
+        << false << ReasonToolCrashed() + ": corrupt frame";
+    QTest::newRow("a stream's encoder that would not open gives the encoder's reason")
         << QStringList{"err [aac @ 0x5570dfef24c0] Unsupported channel layout \"16 channels\"\\n",
                        "err [aac @ 0x5570dfef24c0] Qavg: nan\\n",
                        "err Error initializing output stream 0:1 -- Error while opening encoder for output "

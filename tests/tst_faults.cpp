@@ -32,9 +32,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
-#ifdef Q_OS_LINUX
-#include <sys/mount.h>
-#endif
 
 #include "testsupport.h"
 #include "ui/main/imagelist.h"
@@ -46,38 +43,6 @@ const QString FinishedWithFailures =
     QStringLiteral("The conversion is finished. Some files were not converted.");
 const QStringList Succeeds{QStringLiteral("progress 2 4 10"), QStringLiteral("output"),
                            QStringLiteral("exit 0")};
-
-// A small tmpfs mounted on a folder for the life of the object (root only).
-class TTmpfs
-{
-public:
-    TTmpfs(const QString &Folder, bool ReadOnly, const QByteArray &Size)
-        : m_folder(QFile::encodeName(Folder))
-    {
-#ifdef Q_OS_LINUX
-        const QByteArray Options = "size=" + Size;
-        m_mounted = ::mount("tmpfs", m_folder.constData(), "tmpfs", ReadOnly ? static_cast<unsigned long>(MS_RDONLY) : 0UL,
-                            Options.constData())
-            == 0;
-#else
-        Q_UNUSED(ReadOnly);
-        Q_UNUSED(Size);
-#endif
-    }
-    ~TTmpfs()
-    {
-#ifdef Q_OS_LINUX
-        if (m_mounted)
-            ::umount2(m_folder.constData(), MNT_DETACH);
-#endif
-    }
-    Q_DISABLE_COPY_MOVE(TTmpfs)
-    bool mounted() const { return m_mounted; }
-
-private:
-    QByteArray m_folder;
-    bool m_mounted = false;
-};
 
 #ifdef Q_OS_WIN
 // Ends the process at once, as an outside hand would. The exit code is the one Qt's own kill
@@ -257,6 +222,7 @@ void TestFaults::initTestCase()
     IsolateSettings();
     InstallRecorders();
     if (HaveRealFfmpeg()) {
+        qInfo("converting with %s", qPrintable(ToolUnderTestVersion()));
         m_shortSample = m_samples.filePath(QStringLiteral("short.webm"));
         QVERIFY(MakeWebmSample(m_shortSample, 1));
         // Long enough for the conversion to be caught running.
@@ -298,8 +264,8 @@ QString TestFaults::AddSource(const QString &Name, const QStringList &Script)
 
 QString TestFaults::AddSample(const QString &Name)
 {
-    // No converter in the program's folder: the FFmpeg on PATH converts the samples.
-    m_form->AppPath = m_tools->filePath(QStringLiteral("none")) + u'/';
+    // The FFmpeg under test converts the samples.
+    m_form->AppPath = ToolUnderTestFolder();
     const QString Path = m_files->filePath(Name);
     if (!QFile::copy(m_shortSample, Path))
         qFatal("cannot copy the sample to %s", qPrintable(Path));
@@ -690,7 +656,7 @@ void TestFaults::programKilledMidConversion()
     QTemporaryDir Home;
     const QString Runtime = MakeRuntimeFolder(Home);
     const QString PidFile = Home.filePath(QStringLiteral("tool.pid"));
-    QString AppPath = Home.path() + u'/'; // no ffmpeg there: the one on PATH converts
+    QString AppPath = ToolUnderTestFolder();
     QString Source = Home.filePath(QStringLiteral("clip.webm"));
     if (realFfmpeg) {
         QVERIFY(QFile::copy(m_longSample, Source));

@@ -598,8 +598,8 @@ void tst_HostileInputs::initTestCase()
     m_before = Snapshot(m_root.path());
 
     m_form = std::make_unique<TMainForm>();
-    QTemporaryDir NoProgramFolder; // no converter beside the program: the one on PATH converts
-    m_form->AppPath = NoProgramFolder.path() + u'/';
+    m_form->AppPath = ToolUnderTestFolder();
+    qInfo("converting with %s", qPrintable(ToolUnderTestVersion()));
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
 

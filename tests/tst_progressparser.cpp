@@ -129,6 +129,53 @@ void tst_ProgressParser::parse_data()
     QTest::newRow("clock cut off after its point") << Header + "time=00:01:02.5" << 90500u << 62050u;
     QTest::newRow("unreadable clock part reads 0") << Header + "time=00:xx:02.00 " << 90500u << 2000u;
 
+    // Status lines as FFmpeg 7.1 and 9.0 write them (copied from runs of 7.1.5 and 9.0.2): sizes
+    // in KiB, "elapsed=" after the speed (8.0 and later), and "time=N/A" until every output
+    // stream has written (7.x) or for a while in the middle (9.0), which must never take the
+    // position back to an earlier point or to zero.
+    const QString Header9 = QStringLiteral(
+        "Input #0, matroska,webm, from 'file:/tmp/wtv-s/corrupt.webm':\n"
+        "  Duration: 00:00:10.01, start: 0.000000, bitrate: 1721 kb/s\n");
+    QTest::newRow("7.1: sizes in KiB")
+        << Header + "frame=  155 fps= 61 q=25.0 size=     768KiB time=00:00:06.12 bitrate=1028.1kbits/s speed=2.42x    \r"
+        << 90500u << 6120u;
+    QTest::newRow("7.1: the closing line, Lsize in KiB")
+        << Header + "frame=  202 fps= 67 q=25.0 size=     768KiB time=00:00:07.01 bitrate= 897.0kbits/s speed=2.32x    \r"
+                    "frame=  250 fps= 72 q=-1.0 Lsize=    1556KiB time=00:00:07.01 bitrate=1817.3kbits/s speed=2.01x    \n"
+        << 90500u << 7010u;
+    QTest::newRow("7.1: N/A before any stream has written")
+        << Header + "frame=    0 fps=0.0 q=0.0 size=       0KiB time=N/A bitrate=N/A speed=N/A    \r"
+                    "frame=    1 fps=1.0 q=25.0 size=       0KiB time=N/A bitrate=N/A speed=N/A    \r"
+        << 90500u << 0u;
+    QTest::newRow("7.1: N/A after a stamp keeps that stamp")
+        << Header + "frame=    0 fps=0.0 q=0.0 size=       0KiB time=N/A bitrate=N/A speed=N/A    \r"
+                    "frame=    1 fps=1.0 q=23.0 size=       0KiB time=00:00:00.04 bitrate=   9.6kbits/s speed=0.0399x    \r"
+                    "frame=   34 fps= 22 q=25.0 size=     256KiB time=N/A bitrate=N/A speed=N/A    \r"
+        << 90500u << 40u;
+    QTest::newRow("9.0: elapsed after the speed")
+        << Header9 + "frame=   42 fps= 41 q=25.0 size=       0KiB time=00:00:02.75 bitrate=   0.1kbits/s speed=2.71x elapsed=0:00:01.01    \r"
+        << 10010u << 2750u;
+    QTest::newRow("9.0: sound only, elapsed after the speed")
+        << Header9 + "size=       0KiB time=00:00:11.92 bitrate=   0.0kbits/s speed=23.8x elapsed=0:00:00.50    \r"
+        << 10010u << 11920u;
+    QTest::newRow("9.0: N/A in the middle keeps the stamp before it")
+        << Header9 + "frame=   12 fps=7.8 q=20.0 size=       0KiB time=00:00:05.86 bitrate=   0.1kbits/s speed=3.82x elapsed=0:00:01.53    \r"
+                     "frame=   39 fps= 19 q=25.0 size=     512KiB time=N/A bitrate=N/A speed=N/A elapsed=0:00:02.04    \r"
+        << 10010u << 5860u;
+    QTest::newRow("9.0: several N/A stamps in a row keep the stamp before them")
+        << Header9 + "frame=   12 fps=7.8 q=20.0 size=       0KiB time=00:00:05.86 bitrate=   0.1kbits/s speed=3.82x elapsed=0:00:01.53    \r"
+                     "frame=   39 fps= 19 q=25.0 size=     512KiB time=N/A bitrate=N/A speed=N/A elapsed=0:00:02.04    \r"
+                     "frame=   41 fps= 19 q=25.0 size=     512KiB time=N/A bitrate=N/A speed=N/A elapsed=0:00:02.54    \r"
+        << 10010u << 5860u;
+    QTest::newRow("9.0: the stamp after an N/A counts again")
+        << Header9 + "frame=   39 fps= 19 q=25.0 size=     512KiB time=N/A bitrate=N/A speed=N/A elapsed=0:00:02.04    \r"
+                     "frame=   43 fps= 20 q=-1.0 Lsize=     572KiB time=00:00:06.43 bitrate= 728.2kbits/s speed=3.04x elapsed=0:00:02.11    \n"
+        << 10010u << 6430u;
+    QTest::newRow("N/A cut off at the end keeps the stamp before it")
+        << Header9 + "frame=   12 fps=7.8 q=20.0 size=       0KiB time=00:00:05.86 bitrate=   0.1kbits/s speed=3.82x elapsed=0:00:01.53    \r"
+                     "frame=   39 fps= 19 q=25.0 size=     512KiB time=N"
+        << 10010u << 5860u;
+
     // 32-bit unsigned arithmetic that wraps.
     QTest::newRow("negative seconds wrap") << Header + "time=-1.00 " << 90500u << quint32(0u - 1000u);
     QTest::newRow("large seconds wrap") << Header + "time=4294968.00 " << 90500u << 704u;

@@ -42,8 +42,9 @@ void tst_RealConversion::initTestCase()
 {
     if (!HaveRealFfmpeg())
         QSKIP("no FFmpeg here to make WebM samples with (under Wine the Linux suite runs this)");
-    m_tool = FindConverterTool(QString());
+    m_tool = ToolUnderTest();
     QVERIFY(!m_tool.isEmpty());
+    qInfo("converting with %s", qPrintable(ToolUnderTestVersion()));
     QVERIFY(m_dir.isValid());
 }
 

@@ -172,7 +172,8 @@ void tst_RealWorldFiles::initTestCase()
     // Every one of these tools is installed by scripts/setup.sh; a missing one is a failure.
     for (const char *Tool : {"ffmpeg", "ffprobe", "mkvmerge", "gst-launch-1.0"})
         QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(Tool)).isEmpty(), Tool);
-    m_tool = FindConverterTool(QString());
+    m_tool = ToolUnderTest();
+    qInfo("converting with %s", qPrintable(ToolUnderTestVersion()));
     QVERIFY(m_dir.isValid());
 }
 

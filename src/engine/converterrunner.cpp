@@ -252,7 +252,7 @@ QString ConverterRun::reasonLine() const
     QString Output = m_output;
     for (const QString &Path : {m_source, m_destination})
         Output.replace(QStringLiteral("file:") + Path, onOneLine(Path));
-    return FailureReasonLine(Output);
+    return FailureReasonLine(Output, onOneLine(m_source), onOneLine(m_destination));
 }
 
 void ConverterRun::cancel()

@@ -52,11 +52,16 @@ void ParseProgress(QStringView Output, quint32 &Position, quint32 &Duration)
     const quint32 Hundredths = readField(Output, DurationAt + 19, 2);
     Duration = ((Hours * 60 + Minutes) * 60 + Seconds) * 1000 + Hundredths * 10;
 
-    // The last stamp only; a stamp cut off at the end reads as far as it goes, without
-    // falling back to an earlier one.
-    const qsizetype StampAt = Output.lastIndexOf(u"time=");
-    if (StampAt < 0)
-        return;
+    // The last stamp that holds a time. FFmpeg 7.0 and later write "time=N/A" until every
+    // output stream has written, and again later in places: such a stamp stands for the last
+    // one before it that holds a time, so the position never drops back. A stamp cut off at
+    // the end reads as far as it goes, without falling back to an earlier one.
+    qsizetype StampAt = Output.size();
+    do {
+        StampAt = StampAt > 0 ? Output.lastIndexOf(u"time=", StampAt - 1) : -1;
+        if (StampAt < 0)
+            return;
+    } while (Output.sliced(StampAt + 5).startsWith(u'N'));
     const qsizetype SecondsAt = StampAt + 5;
     const qsizetype PointAt = Output.indexOf(u'.', SecondsAt);
     if (PointAt < 0)

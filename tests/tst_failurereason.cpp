@@ -1,0 +1,150 @@
+// The reason a failed row shows, read from the converter's error output, as FFmpeg 5.1, 7.1 and
+// 9.0 write it. The outputs in ffmpeg-outputs/ are those of real runs on the failing inputs of
+// tst_realfailures (5.1.9, 7.1.5 and 9.0.2), with the paths as the runner hands them over: the
+// sample's folder replaced by /home/ann/Videos, "file:" taken off the source's and the
+// destination's names.
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "engine/failurereason.h"
+
+namespace {
+QString folder()
+{
+    return QStringLiteral("/home/ann/Videos/");
+}
+
+QString recorded(const QString &Name)
+{
+    QFile File(QStringLiteral(":/ffmpeg-outputs/") + Name + QStringLiteral(".txt"));
+    if (!File.open(QIODevice::ReadOnly))
+        qFatal("no recorded output %s", qPrintable(Name));
+    return QString::fromUtf8(File.readAll());
+}
+} // namespace
+
+class tst_FailureReason : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void realOutputs_data();
+    void realOutputs();
+    void lines_data();
+    void lines();
+};
+
+void tst_FailureReason::realOutputs_data()
+{
+    QTest::addColumn<QString>("name"); // the failing input: ffmpeg-outputs/<version>-<name>.txt
+    QTest::addColumn<QString>("reason");
+
+    const auto Source = [](const char *Name) { return folder() + QLatin1String(Name) + QStringLiteral(".webm"); };
+    const auto Destination = [](const char *Name) {
+        return folder() + QStringLiteral("out/") + QLatin1String(Name) + QStringLiteral(".mp4");
+    };
+    // The same words on every version: what 5.1 says, with the file named where 6.1 and later
+    // leave it out, and without their "[... @ 0x...]" prefixes and closing "Conversion failed!".
+    const QList<QPair<const char *, QString>> Cases{
+        {"unconvertible-track", QStringLiteral("Output stream 0:1 (aac): Unsupported channel layout \"16 channels\"")},
+        {"random-bytes", Source("random-bytes") + QStringLiteral(": Invalid data found when processing input")},
+        {"empty-file", Source("empty-file") + QStringLiteral(": Invalid data found when processing input")},
+        {"source-removed", Source("source-removed") + QStringLiteral(": No such file or directory")},
+        {"missing-output-folder", Destination("missing-output-folder") + QStringLiteral(": No such file or directory")},
+        // The last of the file errors: the index could be written neither at the end nor moved
+        // to the front.
+        {"disk-full-at-the-index",
+         QStringLiteral("Error closing file ") + Destination("disk-full-at-the-index") +
+             QStringLiteral(": No space left on device")},
+        {"disk-full-while-writing",
+         QStringLiteral("Error closing file ") + Destination("disk-full-while-writing") +
+             QStringLiteral(": No space left on device")},
+        // The output has no name any more when the index is to be moved to the front.
+        {"output-folder-removed",
+         QStringLiteral("Error writing trailer of ") + Destination("output-folder-removed") +
+             QStringLiteral(": No such file or directory")}};
+    for (const char *Version : {"5.1.9", "7.1.5", "9.0.2"}) {
+        for (const auto &[Name, Reason] : Cases)
+            QTest::addRow("%s, %s", Version, Name) << QStringLiteral("%1-%2").arg(QLatin1String(Version), QLatin1String(Name))
+                                                   << Reason;
+    }
+    // Only 9.0 gives up on a file most of whose frames cannot be decoded (5.1 and 7.1 write
+    // what they could decode and end normally).
+    QTest::newRow("9.0.2, too many decoding errors")
+        << "9.0.2-too-many-decoding-errors" << "Decode error rate 0.909091 exceeds maximum 0.666667";
+}
+
+void tst_FailureReason::realOutputs()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    const QString Case = name.section(u'-', 1);
+    const QString Reason = FailureReasonLine(recorded(name), folder() + Case + QStringLiteral(".webm"),
+                                             folder() + QStringLiteral("out/") + Case + QStringLiteral(".mp4"));
+    QCOMPARE(Reason, reason);
+}
+
+void tst_FailureReason::lines_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("reason");
+
+    const QString Status9 = QStringLiteral(
+        "frame=   43 fps= 20 q=-1.0 Lsize=     572KiB time=00:00:06.43 bitrate= 728.2kbits/s speed=3.04x "
+        "elapsed=0:00:02.11    \r\n");
+    QTest::newRow("prefixes taken off, also nested ones")
+        << "[vist#0:0/vp9 @ 0x55c7de5dd700] [dec:vp9 @ 0x55c7de616c40] Something unusual happened\n"
+        << "Something unusual happened";
+    QTest::newRow("a line with no words but the closing ones gives nothing")
+        << "[out#0/mp4 @ 0x55] Nothing was written into output file, because at least one of its streams "
+           "received no packets.\n" + Status9 + "Conversion failed!\n"
+        << "";
+    QTest::newRow("6.1: a decoding error, named as 5.1 names it")
+        << "[vist#0:0/vp9 @ 0x55d3] [dec:vp9 @ 0x55d4] Decoding error: Invalid data found when processing input\n"
+           "[vist#0:0/vp9 @ 0x55d3] [dec:vp9 @ 0x55d4] Task finished with error code: -1094995529 (Invalid data "
+           "found when processing input)\n" + Status9 + "Conversion failed!\n"
+        << "Error while decoding stream #0:0: Invalid data found when processing input";
+    QTest::newRow("6.1: a packet the decoder refused, named as 5.1 names it")
+        << "[vist#0:1/opus @ 0x55d3] [dec:opus @ 0x55d4] Error submitting packet to decoder: Invalid data found "
+           "when processing input\nConversion failed!\n"
+        << "Error while decoding stream #0:1: Invalid data found when processing input";
+    QTest::newRow("the summary before the last status line")
+        << "[mp4 @ 0x55] Application provided invalid, non monotonically increasing dts to muxer in stream 0: "
+           "2000 >= 1000\n"
+           "[out#0/mp4 @ 0x55] video:55KiB audio:37KiB subtitle:0KiB other streams:0KiB global headers:0KiB "
+           "muxing overhead: unknown\n" + Status9 + "[aac @ 0x55] Qavg: 7526.843\nConversion failed!\n"
+        << "Application provided invalid, non monotonically increasing dts to muxer in stream 0: 2000 >= 1000";
+    QTest::newRow("an error before the encoders' settings")
+        << "[in#0/matroska,webm @ 0x55] Invalid EBML number size tag 0x00 at pos 4510\n"
+           "[libx264 @ 0x55] using cpu capabilities: MMX2 SSE2Fast SSSE3 SSE4.2 AVX FMA3 BMI2 AVX2\n"
+           "[libx264 @ 0x55] profile High, level 1.2, 4:2:0, 8-bit\nConversion failed!\n"
+        << "Invalid EBML number size tag 0x00 at pos 4510";
+    QTest::newRow("6.1: an input that would not open, named by the runner's source")
+        << "Error opening input files: Permission denied\n" << "/home/ann/Videos/clip.webm: Permission denied";
+    QTest::newRow("6.1: an encoder that would not open, without its own words")
+        << "[vost#0:0/libx264 @ 0x55] Error while opening encoder - maybe incorrect parameters such as bit_rate, "
+           "rate, width or height.\nConversion failed!\n"
+        << "Output stream 0:0 (libx264): Error while opening encoder - maybe incorrect parameters such as bit_rate, "
+           "rate, width or height.";
+    QTest::newRow("5.1: a stream that could not be set up")
+        << "Error initializing output stream 0:2 -- Subtitle encoding currently only possible from text to text "
+           "or bitmap to bitmap\nConversion failed!\n"
+        << "Error initializing output stream 0:2 -- Subtitle encoding currently only possible from text to text "
+           "or bitmap to bitmap";
+    QTest::newRow("6.1: the output folder's error with the name in the line")
+        << "[out#0/mp4 @ 0x55] Error opening output /home/ann/Videos/out/clip.mp4: Permission denied\n"
+        << "Error opening output /home/ann/Videos/out/clip.mp4: Permission denied";
+}
+
+void tst_FailureReason::lines()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, reason);
+    QCOMPARE(FailureReasonLine(output, QStringLiteral("/home/ann/Videos/clip.webm"),
+                               QStringLiteral("/home/ann/Videos/out/clip.mp4")),
+             reason);
+}
+
+QTEST_APPLESS_MAIN(tst_FailureReason)
+#include "tst_failurereason.moc"
