@@ -38,15 +38,6 @@ QStringList Sources(double PictureSeconds, double SoundSeconds)
             "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(SoundSeconds)};
 }
 
-// The folder of the FFmpeg under test: KESTROVA_TEST_FFMPEG_DIR, or the system's.
-QString ToolUnderTestFolder()
-{
-    const QString Folder = qEnvironmentVariable("KESTROVA_TEST_FFMPEG_DIR");
-    if (!Folder.isEmpty())
-        return Folder + u'/';
-    return QFileInfo(FindConverterTool(QString())).absolutePath() + u'/';
-}
-
 const QStringList Vp9Opus{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus"};
 } // namespace
 
@@ -73,9 +64,9 @@ void tst_Completeness::initTestCase()
     QSKIP("The samples are made by Linux tools (mkvmerge): the Linux suite runs these");
 #endif
     QVERIFY(HaveRealFfmpeg());
-    m_tool = ToolUnderTestFolder() + ConverterToolName();
+    m_tool = ToolUnderTest();
     QVERIFY2(QFileInfo(m_tool).isExecutable(), qPrintable(m_tool));
-    qInfo("Converting with %s", qPrintable(m_tool));
+    qInfo("Converting with %s", qPrintable(ToolUnderTestVersion()));
     QVERIFY(m_dir.isValid());
 }
 

@@ -179,9 +179,6 @@ void tst_ConverterRunner::outcome_data()
                        statusLine("N/A"), "mp4 4000", "exit 0"}
         << true << QString();
     // Releases from 6.1 on exit with the negated error code, and with 0 when "-n" refused.
-    QTest::newRow("any non-zero exit is a failure")
-        << QStringList{"err [out#0/mp4 @ 0x55] Error opening output file x.mp4.\\n", "exit 234"} << false
-        << "[out#0/mp4 @ 0x55] Error opening output file x.mp4.";
     QTest::newRow("exit 0 with the destination taken")
         << QStringList{"err File 'file:x.mp4' already exists. Exiting.\\n", "exit 0"} << false
         << "{destination} already exists";

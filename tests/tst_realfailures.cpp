@@ -44,6 +44,8 @@ private slots:
     void initTestCase();
     void reasons_data();
     void reasons();
+    void containersUnderTheWrongNameConvert_data();
+    void containersUnderTheWrongNameConvert();
 
 private:
     QTemporaryDir m_dir;
@@ -86,8 +88,12 @@ void tst_RealFailures::reasons_data()
 
     QTest::newRow("a track that cannot be converted (16-channel Opus)")
         << "sixteen channels" << R"(^Output stream 0:1 \(aac\): Unsupported channel layout "16 channels"$)";
-    QTest::newRow("random bytes named .webm") << "random bytes" << "^{source}: Invalid data found when processing input$";
-    QTest::newRow("empty file") << "empty" << "^{source}: Invalid data found when processing input$";
+    // The tool reads a source only as a container, never as a raw stream of sound or picture,
+    // so nothing is written for a file that holds none.
+    QTest::newRow("random bytes named .webm") << "random bytes" << "^my clip\\.webm is not a video file$";
+    QTest::newRow("empty file") << "empty" << "^my clip\\.webm is not a video file$";
+    QTest::newRow("text named .webm, which 5.1 takes for AMR speech")
+        << "text" << "^my clip\\.webm is not a video file$";
     QTest::newRow("source removed before its turn") << "source removed" << "^{source}: No such file or directory$";
     QTest::newRow("output folder missing") << "folder missing" << "^{destination}: No such file or directory$";
     QTest::newRow("output folder removed while converting")
@@ -119,6 +125,8 @@ void tst_RealFailures::reasons()
         QVERIFY(WriteBytes(Source, Bytes));
     } else if (kind == u"empty") {
         QVERIFY(WriteBytes(Source, {}));
+    } else if (kind == u"text") {
+        QVERIFY(WriteBytes(Source, QByteArray("This is not a video.\n").repeated(20000)));
     } else if (kind == u"source removed") {
         // Added to the batch, then removed by someone else before its turn came.
         QVERIFY(QFile::copy(m_clip, Source));
@@ -157,6 +165,34 @@ void tst_RealFailures::reasons()
     QVERIFY2(!Reason.contains(QRegularExpression(QStringLiteral("@ 0x|0x[0-9a-fA-F]{6,}"))), qPrintable(Reason));
     QVERIFY(!Reason.contains(u"Conversion failed!"));
     QVERIFY(!Reason.contains(u"file:"));
+    if (Reason.endsWith(u"is not a video file"))
+        QVERIFY2(!QFile::exists(Destination), "something was written for a file that is no video");
+}
+
+void tst_RealFailures::containersUnderTheWrongNameConvert_data()
+{
+    QTest::addColumn<QString>("format"); // the container FFmpeg writes, named .webm
+    QTest::addColumn<QStringList>("codecs");
+
+    QTest::newRow("MP4") << "mp4" << QStringList{"-c:v", "libx264", "-c:a", "aac"};
+    QTest::newRow("Ogg") << "ogg" << QStringList{"-c:v", "libtheora", "-c:a", "libvorbis"};
+    QTest::newRow("AVI") << "avi" << QStringList{"-c:v", "mpeg4", "-c:a", "libmp3lame"};
+}
+
+void tst_RealFailures::containersUnderTheWrongNameConvert()
+{
+    QFETCH(QString, format);
+    QFETCH(QStringList, codecs);
+    // Downloads are sometimes named .webm whatever they hold; a real container still converts.
+    const QString Source = m_dir.filePath(format + QStringLiteral(" inside.webm"));
+    const QString Destination = m_dir.filePath(format + QStringLiteral(" inside.mp4"));
+    QVERIFY(MakeWebmSample(Source, 2, codecs + QStringList{"-f", format}));
+    QString Output;
+    QString Reason;
+    const bool Converted = ExecuteConverter(m_tool, Source, Destination, ConverterOptionWords(Source), Output,
+                                            nullptr, Reason);
+    QVERIFY2(Converted, qPrintable(Reason));
+    QCOMPARE(ProbeCodecs(Destination), (QStringList{"h264", "aac"}));
 }
 
 QTEST_GUILESS_MAIN(tst_RealFailures)
