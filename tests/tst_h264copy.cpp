@@ -555,11 +555,12 @@ void tst_H264Copy::realSamples()
             QCOMPARE(Probe(Destination, Specifier, QStringLiteral("stream=width,height")),
                      Probe(Source, Specifier, QStringLiteral("stream=width,height")));
         } else {
-            // Encoded again: as many pictures, 8-bit 4:2:0 High that every player takes, even size.
+            // Encoded again: as many pictures, 8-bit 4:2:0 High that every player takes, even size
+            // (in full range where the source has it, as a monochrome one does).
             QCOMPARE(Sums.size(), SourceSums.size());
             QVERIFY(Sums != SourceSums);
-            QCOMPARE(Probe(Destination, Specifier, QStringLiteral("stream=profile,pix_fmt")),
-                     QStringLiteral("High\nyuv420p"));
+            const QString Shape = Probe(Destination, Specifier, QStringLiteral("stream=profile,pix_fmt"));
+            QVERIFY2(Shape == u"High\nyuv420p" || Shape == u"High\nyuvj420p", qPrintable(Shape));
             const QStringList Size = Probe(Destination, Specifier, QStringLiteral("stream=width,height")).split(u'\n');
             QCOMPARE(Size.size(), 2);
             QVERIFY2(Size[0].toInt() % 2 == 0 && Size[1].toInt() % 2 == 0, qPrintable(Size.join(u'x')));
@@ -578,9 +579,10 @@ void tst_H264Copy::realSamples()
         QVERIFY2(Part >= Shown - 0.005, qPrintable(QStringLiteral("%1 of %2 after %3").arg(Position).arg(Size).arg(Shown)));
         Shown = qMax(Shown, Part);
     }
+    // The tool's last stamp may be that of the last frame's start, a few frames before the end.
     const auto [Position, Size] = Calls.last();
     QVERIFY2(qAbs(Size - qRound64(seconds * 1000)) <= 100, qPrintable(QString::number(Size)));
-    QVERIFY2(Position * 100 >= Size * 99, qPrintable(QStringLiteral("%1 of %2").arg(Position).arg(Size)));
+    QVERIFY2(qAbs(Size - Position) <= 150, qPrintable(QStringLiteral("%1 of %2").arg(Position).arg(Size)));
 }
 
 void tst_H264Copy::cutOffCopyFails()
