@@ -259,7 +259,8 @@ const QStringList X264{"-c:v", "libx264", "-preset", "veryfast"};
 
 QStringList Sources(const QString &Size, int Rate, double Seconds)
 {
-    return {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1:rate=%2:duration=%3").arg(Size).arg(Rate).arg(Seconds),
+    return {"-f", "lavfi", "-i",
+            QStringLiteral("testsrc2=size=%1:rate=%2:duration=%3").arg(Size).arg(Rate).arg(Seconds),
             "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(Seconds)};
 }
 
@@ -491,7 +492,8 @@ void tst_H264Copy::realSamples_data()
         << Copied << 4.0;
     QTest::newRow("odd size 641x359") << Sources(QStringLiteral("641x359"), 25, 3) + X264 + Opus << Copied << 3.0;
     QTest::newRow("time stamps from 30 s")
-        << Sources(QStringLiteral("320x240"), 30, 6) + X264 + Opus + QStringList{"-output_ts_offset", "30"} << Copied << 6.0;
+        << Sources(QStringLiteral("320x240"), 30, 6) + X264 + Opus + QStringList{"-output_ts_offset", "30"} << Copied
+        << 6.0;
     QTest::newRow("10-bit High 10") << Plain(X264 + QStringList{"-pix_fmt", "yuv420p10le"}) << Encoded << 3.0;
     QTest::newRow("4:4:4") << Plain(X264 + QStringList{"-pix_fmt", "yuv444p"}) << Encoded << 3.0;
     // x264 calls it High; it has no colour at all.
@@ -513,7 +515,8 @@ void tst_H264Copy::realSamples()
     QFETCH(QStringList, videos);
     QFETCH(double, seconds);
 #ifdef Q_OS_WIN
-    QSKIP("The samples are made with Linux FFmpeg's encoders (x264 in every depth, Opus, VP9): the Linux suite runs these");
+    QSKIP("The samples are made with Linux FFmpeg's encoders (x264 in every depth, Opus, VP9): the Linux suite "
+          "runs these");
 #endif
     const QString Tool = ToolUnderTest();
     QVERIFY(!Tool.isEmpty());
@@ -521,7 +524,8 @@ void tst_H264Copy::realSamples()
     const QString Source = path(Name + QStringLiteral(".webm"));
     const QString Destination = path(Name + QStringLiteral(".mp4"));
     QVERIFY(Run(QStringLiteral("ffmpeg"),
-                QStringList{"-nostdin", "-y", "-v", "error"} + making + QStringList{"-f", "matroska", "file:" + Source}));
+                QStringList{"-nostdin", "-y", "-v", "error"} + making +
+                    QStringList{"-f", "matroska", "file:" + Source}));
 
     Calls.clear();
     QString Output;
@@ -576,7 +580,8 @@ void tst_H264Copy::realSamples()
         if (Size == 0)
             continue;
         const double Part = double(Position) / double(Size);
-        QVERIFY2(Part >= Shown - 0.005, qPrintable(QStringLiteral("%1 of %2 after %3").arg(Position).arg(Size).arg(Shown)));
+        QVERIFY2(Part >= Shown - 0.005,
+                 qPrintable(QStringLiteral("%1 of %2 after %3").arg(Position).arg(Size).arg(Shown)));
         Shown = qMax(Shown, Part);
     }
     // The tool's last stamp may be that of the last frame's start, a few frames before the end.

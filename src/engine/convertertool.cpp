@@ -32,7 +32,8 @@ QStringList EncoderWords(const QString &Stream)
     const auto Option = [&Stream](const QString &ForAll, const QString &ForOne) {
         return Stream.isEmpty() ? ForAll : ForOne + u':' + Stream;
     };
-    return {Option(QStringLiteral("-vf"), QStringLiteral("-filter")), QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2"),
+    return {Option(QStringLiteral("-vf"), QStringLiteral("-filter")),
+            QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2"),
             Option(QStringLiteral("-c:v"), QStringLiteral("-c")), QStringLiteral("libx264"),
             Option(QStringLiteral("-preset"), QStringLiteral("-preset")), QStringLiteral("veryfast"),
             Option(QStringLiteral("-crf"), QStringLiteral("-crf")), QStringLiteral("20"),

@@ -10,7 +10,7 @@
 
 namespace {
 constexpr int SequenceParameterSetType = 7;
-constexpr quint8 ConstrainedBaseline = 66; // Baseline, with constraint_set1 (what Main decoders take)
+constexpr quint8 Baseline = 66; // Constrained Baseline with constraint_set1, which Main decoders take
 constexpr quint8 Main = 77;
 constexpr quint8 High = 100;
 constexpr quint8 ConstraintSet1 = 0x40;
@@ -136,7 +136,7 @@ bool isPlayableSequenceParameterSet(QByteArrayView Unit, quint8 RecordProfile, q
     if (Profile != RecordProfile || Level != RecordLevel || !isPlayableLevel(Level))
         return false;
     // Plain Baseline allows slice groups and arbitrary slice order, which many players refuse.
-    if (!(Profile == ConstrainedBaseline && (Constraints & ConstraintSet1)) && Profile != Main && Profile != High)
+    if (!(Profile == Baseline && (Constraints & ConstraintSet1)) && Profile != Main && Profile != High)
         return false;
 
     if (Reader.unsignedCode() > 31) // seq_parameter_set_id
@@ -147,7 +147,7 @@ bool isPlayableSequenceParameterSet(QByteArrayView Unit, quint8 RecordProfile, q
             Reader.bits(1); // separate_colour_plane_flag
         const quint32 LumaDepth = Reader.unsignedCode();
         const quint32 ChromaDepth = Reader.unsignedCode();
-        // 4:2:0 at 8 bits only: High also allows 4:0:0 (monochrome), which some players show green.
+        // 4:2:0 at 8 bits only: High also allows 4:0:0 (monochrome), which many hardware decoders refuse.
         if (Reader.failed() || ChromaFormat != 1 || LumaDepth != 0 || ChromaDepth != 0)
             return false;
         Reader.bits(1); // qpprime_y_zero_transform_bypass_flag
