@@ -4,24 +4,58 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
+
+#include "engine/h264copy.h"
 #include "engine/sourceheader.h"
 
-// H.264 and AAC in an MP4 that plays everywhere, with everything the source holds:
-// - every video, audio and subtitle stream ("?": a source may lack any kind), the global tags
-//   (title) and the chapters; each stream's language comes along by default, its title needs
-//   the source's own words (SourceOptionWords).
-//   Attached pictures (cover art) stay out of the video streams ("V").
-// - each frame once, at its own time stamp: a browser's recording has no fixed rate, and FFmpeg's
-//   guess from its 1 ms clock (1000 fps) would otherwise be filled with copies of every frame.
-// - 8-bit 4:2:0 whatever the source's depth, even dimensions (4:2:0 H.264 cannot take odd ones;
-//   an audio-only source ignores the filter). veryfast at CRF 20 matched the quality of FFmpeg's
-//   own MP4 default (medium, CRF 23) on clean and noisy 720p samples in under half its CPU time
-//   (bench/encode).
-// - every audio stream as AAC, WebVTT subtitles as MP4 text, the index at the front for streaming.
-const QString ConverterOptions = QStringLiteral(
-    "-map 0:V? -map 0:a? -map 0:s? -map_metadata 0 -map_chapters 0 -fps_mode vfr "
-    "-vf scale=trunc(iw/2)*2:trunc(ih/2)*2 -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p "
-    "-c:a aac -b:a 160k -c:s mov_text -movflags +faststart");
+namespace {
+// Every video, audio and subtitle stream ("?": a source may lack any kind), the global tags
+// (title) and the chapters; each stream's language comes along by default, its title needs the
+// source's own words (SourceOptionWords). Attached pictures (cover art) stay out of the video
+// streams ("V"). Each frame once, at its own time stamp: a browser's recording has no fixed rate,
+// and FFmpeg's guess from its 1 ms clock (1000 fps) would otherwise be filled with copies of
+// every frame.
+const QString StreamOptions = QStringLiteral(
+    "-map 0:V? -map 0:a? -map 0:s? -map_metadata 0 -map_chapters 0 -fps_mode vfr");
+
+// Every audio stream as AAC, WebVTT subtitles as MP4 text, the index at the front for streaming.
+const QString SoundAndTextOptions = QStringLiteral("-c:a aac -b:a 160k -c:s mov_text -movflags +faststart");
+
+// The encoder's words, for every video stream (Stream empty) or for the one Stream names ("v:1").
+// 8-bit 4:2:0 whatever the source's depth, even dimensions (4:2:0 H.264 cannot take odd ones; an
+// audio-only source ignores the filter). veryfast at CRF 20 matched the quality of FFmpeg's own
+// MP4 default (medium, CRF 23) on clean and noisy 720p samples in under half its CPU time
+// (bench/encode).
+QStringList EncoderWords(const QString &Stream)
+{
+    const auto Option = [&Stream](const QString &ForAll, const QString &ForOne) {
+        return Stream.isEmpty() ? ForAll : ForOne + u':' + Stream;
+    };
+    return {Option(QStringLiteral("-vf"), QStringLiteral("-filter")),
+            QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2"),
+            Option(QStringLiteral("-c:v"), QStringLiteral("-c")), QStringLiteral("libx264"),
+            Option(QStringLiteral("-preset"), QStringLiteral("-preset")), QStringLiteral("veryfast"),
+            Option(QStringLiteral("-crf"), QStringLiteral("-crf")), QStringLiteral("20"),
+            Option(QStringLiteral("-pix_fmt"), QStringLiteral("-pix_fmt")), QStringLiteral("yuv420p")};
+}
+
+// A copied packet's duration where the source stores none (a browser's recording): the time to
+// the next packet, and for the last one that of the packet before it.
+const QString LastFrameDuration = QStringLiteral(
+    "setts=duration=if(DURATION\\,DURATION\\,if(eq(NEXT_DTS\\,NOPTS)\\,PREV_OUTDURATION\\,NEXT_DTS-DTS))");
+
+bool IsAnyVideoCopied(const TSourceHeader &Header)
+{
+    return std::any_of(Header.Tracks.cbegin(), Header.Tracks.cend(), IsVideoCopied);
+}
+} // namespace
+
+// H.264 and AAC in an MP4 that plays everywhere, with everything the source holds. These are the
+// words of a source whose video is all encoded; one with H.264 that is copied has its video
+// words stream by stream (ConverterOptionWords).
+const QString ConverterOptions =
+    StreamOptions + u' ' + EncoderWords(QString()).join(u' ') + u' ' + SoundAndTextOptions;
 
 QStringList SourceOptionWords(const TSourceHeader &Header)
 {
@@ -38,17 +72,31 @@ QStringList SourceOptionWords(const TSourceHeader &Header)
         if (!Name.isEmpty())
             Words << QStringLiteral("-metadata:s:") + Stream << QStringLiteral("handler_name=") + Name;
     };
+    // FFmpeg refuses a filter on a copied stream, so with any copy each stream gets its own words.
+    const bool StreamByStream = IsAnyVideoCopied(Header);
     for (const TSourceTrack &Track : Header.Tracks) {
         switch (Track.Kind) {
-        case TSourceTrack::TKind::Video:
-            // Without a stored frame duration FFmpeg guesses the rate from the 1 ms clock of a
-            // browser's recording: 1000 fps, from which x264 would declare a level (6.0 at 720p)
-            // that phones and TVs refuse. 60 fps covers what a recorder captures; the time stamps
-            // stay each frame's own ("force-cfr=0", which "fps" alone would turn on).
-            if (!Track.HasFrameDuration)
-                Words << QStringLiteral("-x264-params:v:%1").arg(Video) << QStringLiteral("fps=60:force-cfr=0");
-            Title(QStringLiteral("v:%1").arg(Video++), Track.Name);
+        case TSourceTrack::TKind::Video: {
+            const QString Stream = QStringLiteral("v:%1").arg(Video++);
+            if (IsVideoCopied(Track)) {
+                Words << QStringLiteral("-c:") + Stream << QStringLiteral("copy");
+                // Without a stored frame duration the packets carry none, and MP4 would give the
+                // last one no time on screen: it lasts as long as the one before it.
+                if (!Track.HasFrameDuration)
+                    Words << QStringLiteral("-bsf:") + Stream << LastFrameDuration;
+            } else {
+                if (StreamByStream)
+                    Words << EncoderWords(Stream);
+                // Without a stored frame duration FFmpeg guesses the rate from the 1 ms clock of
+                // a browser's recording: 1000 fps, from which x264 would declare a level (6.0 at
+                // 720p) that phones and TVs refuse. 60 fps covers what a recorder captures; the
+                // time stamps stay each frame's own ("force-cfr=0", which "fps" alone would turn on).
+                if (!Track.HasFrameDuration)
+                    Words << QStringLiteral("-x264-params:") + Stream << QStringLiteral("fps=60:force-cfr=0");
+            }
+            Title(Stream, Track.Name);
             break;
+        }
         case TSourceTrack::TKind::Audio:
             Title(QStringLiteral("a:%1").arg(Audio++), Track.Name);
             break;
@@ -68,7 +116,10 @@ QStringList SourceOptionWords(const TSourceHeader &Header)
 
 QStringList ConverterOptionWords(const QString &Source)
 {
-    return ConverterOptions.split(u' ', Qt::SkipEmptyParts) + SourceOptionWords(ReadSourceHeader(Source));
+    const TSourceHeader Header = ReadSourceHeader(Source);
+    if (!IsAnyVideoCopied(Header))
+        return ConverterOptions.split(u' ', Qt::SkipEmptyParts) + SourceOptionWords(Header);
+    return StreamOptions.split(u' ') + SoundAndTextOptions.split(u' ') + SourceOptionWords(Header);
 }
 
 QString ConverterToolName()

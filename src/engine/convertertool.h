@@ -13,13 +13,18 @@ QString ConverterToolName();
 // Empty when there is none.
 QString FindConverterTool(const QString &AppPath);
 
-// The fixed option words placed between the source and the destination.
+// The fixed option words placed between the source and the destination: every video stream
+// encoded.
 extern const QString ConverterOptions;
 
 // The words a source needs beyond the fixed ones: its tracks' titles, the subtitles of pictures
 // left out (MP4 holds subtitles as text only), and a sound frame rate for the encoder where
-// FFmpeg can only guess one (a browser's recording). Empty for a source that is no Matroska.
+// FFmpeg can only guess one (a browser's recording). When some of its H.264 video is copied
+// (IsVideoCopied), also each video stream's own words: copied, or encoded as the fixed words
+// would. Empty for a source that is no Matroska.
 QStringList SourceOptionWords(const TSourceHeader &Header);
 
-// The fixed words followed by those for the source at Source, as the tool receives them.
+// The fixed words followed by those for the source at Source, as the tool receives them; when
+// some of its video is copied, the fixed words without the encoder's, which then come stream by
+// stream.
 QStringList ConverterOptionWords(const QString &Source);
