@@ -91,7 +91,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "FFmpeg is missing or the sample could not be made\n");
         return 1;
     }
-    const QStringList CopyWords = ConverterOptionWords(Source);
+    const QStringList CopyWords = ConverterOptionWords(Source, Tool);
     if (!CopyWords.contains(QStringLiteral("copy"))) {
         std::fprintf(stderr, "the sample's video is not copied\n");
         return 1;

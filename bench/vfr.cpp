@@ -119,6 +119,6 @@ int main(int argc, char *argv[])
     std::printf("vfr_frames_in=%d\n", FramesIn);
     std::fflush(stdout);
     const bool Ok = convertAndReport("before", Tool, Source, Destination, OptionsBefore.split(u' '), FramesIn) &&
-                    convertAndReport("after", Tool, Source, Destination, ConverterOptionWords(Source), FramesIn);
+                    convertAndReport("after", Tool, Source, Destination, ConverterOptionWords(Source, Tool), FramesIn);
     return Ok ? 0 : 1;
 }

@@ -1,13 +1,16 @@
-// Whole files convert whole and files cut off are caught, with whatever FFmpeg runs: streams that
-// end at different times, sound that starts late and subtitles that end early must not make a
-// complete file look cut off (the last status line of some releases stops at the stream that
-// ended first), and the current file's bar ends full. Samples are made with the system's FFmpeg
-// and mkvmerge; the conversion runs the FFmpeg under test.
+// Whole files convert whole, at their own times, and files cut off are caught, with whatever
+// FFmpeg runs: streams that end at different times, sound that starts late and subtitles that end
+// early must not make a complete file look cut off (the last status line of some releases stops
+// at the stream that ended first), the current file's bar ends full, and frames that come at
+// irregular times keep them although the file declares a frame rate. Samples are made with the
+// system's FFmpeg and mkvtoolnix; the conversion runs the FFmpeg under test.
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 #include "engine/converterrunner.h"
 #include "engine/convertertool.h"
@@ -49,6 +52,7 @@ private slots:
     void initTestCase();
     void wholeOrCut_data();
     void wholeOrCut();
+    void eachFrameAtItsOwnTime();
 
 private:
     QString path(const QString &Name) const { return m_dir.filePath(Name); }
@@ -130,7 +134,7 @@ void tst_Completeness::wholeOrCut()
     Calls.clear();
     QString Output;
     QString Reason;
-    const bool Converted = ExecuteConverter(m_tool, Source, Destination, ConverterOptionWords(Source), Output,
+    const bool Converted = ExecuteConverter(m_tool, Source, Destination, ConverterOptionWords(Source, m_tool), Output,
                                             RecordProgress, Reason);
     if (cut) {
         QVERIFY2(!Converted, "a file cut in half counted as converted");
@@ -142,6 +146,45 @@ void tst_Completeness::wholeOrCut()
     QVERIFY(!Calls.isEmpty());
     QVERIFY(Calls.last().second > 0);
     QCOMPARE(Calls.last().first, Calls.last().second);
+}
+
+void tst_Completeness::eachFrameAtItsOwnTime()
+{
+    // Frames shifted off the 30 fps grid by up to 11 ms, in a file whose head declares 1/30 s a
+    // frame, as FFmpeg's own Matroska writer stores it for a variable rate.
+    const QString Source = path(QStringLiteral("irregular.webm"));
+    const QString Destination = path(QStringLiteral("irregular.mp4"));
+    QVERIFY(Run(QStringLiteral("ffmpeg"),
+                {"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                 "testsrc2=size=320x240:rate=30:duration=3,settb=1/1000,"
+                 "setpts='PTS+if(eq(mod(N\\,3)\\,1)\\,11\\,0)+if(eq(mod(N\\,5)\\,2)\\,-7\\,0)'",
+                 "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-fps_mode", "vfr", "file:" + Source}));
+    QVERIFY(Run(QStringLiteral("mkvpropedit"), {"-q", Source, "--edit", "track:v1", "--set", "default-duration=33333333"}));
+
+    QString Output;
+    QString Reason;
+    QVERIFY2(ExecuteConverter(m_tool, Source, Destination, ConverterOptionWords(Source, m_tool), Output, nullptr, Reason),
+             qPrintable(Reason));
+    const auto Stamps = [](const QString &Path) {
+        QList<double> Seconds;
+        const QString Text = RunAndRead(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                                    "frame=pts_time", "-of", "csv=p=0", "file:" + Path});
+        for (const QString &Line : Text.split(u'\n', Qt::SkipEmptyParts))
+            Seconds << Line.trimmed().remove(u',').toDouble();
+        std::sort(Seconds.begin(), Seconds.end());
+        return Seconds;
+    };
+    const QList<double> In = Stamps(Source);
+    const QList<double> Out = Stamps(Destination);
+    QCOMPARE(Out.size(), In.size());
+    QVERIFY(In.size() > 80);
+    bool Irregular = false;
+    for (qsizetype I = 0; I < In.size(); ++I) {
+        Irregular = Irregular || qAbs(In[I] - I / 30.0) > 0.005;
+        QVERIFY2(qAbs(Out[I] - In[I]) <= 0.001,
+                 qPrintable(QStringLiteral("frame %1 at %2 s, the source's at %3 s").arg(I).arg(Out[I]).arg(In[I])));
+    }
+    QVERIFY(Irregular); // the sample is what it claims to be
 }
 
 QTEST_GUILESS_MAIN(tst_Completeness)

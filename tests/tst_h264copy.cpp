@@ -12,6 +12,7 @@
 #include "engine/convertertool.h"
 #include "engine/h264copy.h"
 #include "engine/sourceheader.h"
+#include "engine/toolversion.h"
 #include "testsupport.h"
 
 namespace {
@@ -184,12 +185,6 @@ const QByteArray X264ConstrainedBaseline = QByteArray::fromHex(
 
 // ---- real samples ----
 
-// The FFmpeg that converts, and whose version the conversion tests: the one the program finds.
-QString ToolUnderTest()
-{
-    return FindConverterTool(QString());
-}
-
 QList<QPair<qint64, qint64>> Calls; // (Position, Size) of every progress callback
 
 void RecordProgress(qint64 Position, qint64 Size, bool &)
@@ -293,6 +288,7 @@ private slots:
     void record();
     void shortAndDamagedRecordsAreRefused();
     void onlyH264VideoTracksAreCopied();
+    void copyWithoutFrameDurationsNeedsSetts();
     void realSamples_data();
     void realSamples();
     void cutOffCopyFails();
@@ -477,6 +473,35 @@ void tst_H264Copy::onlyH264VideoTracksAreCopied()
     QVERIFY(!IsVideoCopied(Track));
 }
 
+void tst_H264Copy::copyWithoutFrameDurationsNeedsSetts()
+{
+    // A browser's H.264 stores no frame durations: copied, its last frame needs the tool's "setts"
+    // to keep its time on screen. A tool without it (the Windows builds) encodes such a track;
+    // a track that stores its durations is copied by any tool.
+    TSourceHeader Header;
+    Header.IsMatroska = true;
+    TSourceTrack Track;
+    Track.Kind = TSourceTrack::TKind::Video;
+    Track.CodecId = QStringLiteral("V_MPEG4/ISO/AVC");
+    Track.CodecPrivate = X264Record;
+    Header.Tracks << Track;
+    TToolVersion WithSetts;
+    WithSetts.HasSetts = true;
+    const TToolVersion WithoutSetts;
+
+    QVERIFY(ConverterOptionWords(Header, WithSetts).contains(QStringLiteral("copy")));
+    const QStringList Encoded = ConverterOptionWords(Header, WithoutSetts);
+    QVERIFY(!Encoded.contains(QStringLiteral("copy")));
+    QVERIFY(Encoded.contains(QStringLiteral("libx264")));
+    QVERIFY(Encoded.contains(QStringLiteral("-vf")));
+
+    Header.Tracks[0].HasFrameDuration = true;
+    const QStringList Copied = ConverterOptionWords(Header, WithoutSetts);
+    QVERIFY(Copied.contains(QStringLiteral("copy")));
+    QVERIFY(!Copied.contains(QStringLiteral("-vf")));
+    QVERIFY(!Copied.join(u' ').contains(QStringLiteral("setts")));
+}
+
 void tst_H264Copy::realSamples_data()
 {
     QTest::addColumn<QStringList>("making"); // FFmpeg's arguments before the output
@@ -530,7 +555,7 @@ void tst_H264Copy::realSamples()
     Calls.clear();
     QString Output;
     QString Reason;
-    QVERIFY2(ExecuteConverter(Tool, Source, Destination, ConverterOptionWords(Source), Output, RecordProgress, Reason),
+    QVERIFY2(ExecuteConverter(Tool, Source, Destination, ConverterOptionWords(Source, Tool), Output, RecordProgress, Reason),
              qPrintable(Reason));
 
     // The whole output decodes without a word from the decoder.
@@ -613,7 +638,7 @@ void tst_H264Copy::cutOffCopyFails()
     QString Output;
     QString Reason;
     QVERIFY(!ExecuteConverter(ToolUnderTest(), Source, path(QStringLiteral("cut in half.mp4")),
-                              ConverterOptionWords(Source), Output, nullptr, Reason));
+                              ConverterOptionWords(Source, ToolUnderTest()), Output, nullptr, Reason));
     QVERIFY2(Reason.contains(QRegularExpression(
                  QStringLiteral("^Only [0-9.]+ s of 6\\.0 s could be converted; the source file is damaged"))),
              qPrintable(Reason));

@@ -150,7 +150,7 @@ void tst_RealFailures::reasons()
 
     QString Output;
     QString Reason;
-    const bool Converted = ExecuteConverter(m_tool, Source, Destination, ConverterOptionWords(Source), Output, Progress,
+    const bool Converted = ExecuteConverter(m_tool, Source, Destination, ConverterOptionWords(Source, m_tool), Output, Progress,
                                             Reason);
     qInfo("%s: %s", qPrintable(ToolUnderTestVersion().section(u' ', 0, 1)), qPrintable(Reason));
     QVERIFY2(!Converted, qPrintable(Output));
@@ -189,7 +189,7 @@ void tst_RealFailures::containersUnderTheWrongNameConvert()
     QVERIFY(MakeWebmSample(Source, 2, codecs + QStringList{"-f", format}));
     QString Output;
     QString Reason;
-    const bool Converted = ExecuteConverter(m_tool, Source, Destination, ConverterOptionWords(Source), Output,
+    const bool Converted = ExecuteConverter(m_tool, Source, Destination, ConverterOptionWords(Source, m_tool), Output,
                                             nullptr, Reason);
     QVERIFY2(Converted, qPrintable(Reason));
     QCOMPARE(ProbeCodecs(Destination), (QStringList{"h264", "aac"}));

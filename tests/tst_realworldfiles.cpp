@@ -13,6 +13,7 @@
 #include "engine/converterrunner.h"
 #include "engine/convertertool.h"
 #include "engine/sourceheader.h"
+#include "engine/toolversion.h"
 #include "testsupport.h"
 
 namespace {
@@ -186,7 +187,7 @@ bool tst_RealWorldFiles::convert(const QString &Source, const QString &Destinati
 {
     // As the main window converts: the fixed options and the words this source needs.
     QString Output;
-    const bool Converted = ExecuteConverter(m_tool, Source, Destination, ConverterOptionWords(Source), Output,
+    const bool Converted = ExecuteConverter(m_tool, Source, Destination, ConverterOptionWords(Source, m_tool), Output,
                                             RecordProgress, Reason);
     if (!Converted)
         qInfo("%s: %s", qPrintable(Source), qPrintable(Reason));
@@ -408,8 +409,10 @@ void tst_RealWorldFiles::optionWordsFitTheSource()
                                              "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-preset",
                                              "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-c:a", "aac",
                                              "-b:a", "160k", "-c:s", "mov_text", "-movflags", "+faststart"} +
+                                 // each frame at its source's time, as the release spells it
+                                 QStringList{"-enc_time_base:v", ConverterToolVersion(m_tool).Major >= 7 ? "demux" : "-1"} +
                                  sourceWords + QStringList{"file:/out.mp4"};
-    QCOMPARE(ConverterArguments(Source, QStringLiteral("/out.mp4"), ConverterOptionWords(Source)), Expected);
+    QCOMPARE(ConverterArguments(Source, QStringLiteral("/out.mp4"), ConverterOptionWords(Source, m_tool)), Expected);
 }
 
 void tst_RealWorldFiles::audioKeepsItsDelay()

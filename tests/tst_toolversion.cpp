@@ -78,6 +78,7 @@ void tst_ToolVersion::askedOncePerTool()
     const TToolVersion First = ConverterToolVersion(Tool);
     QVERIFY(First.Known);
     QCOMPARE(First.Text, QStringLiteral("4.4.2"));
+    QVERIFY(First.HasSetts); // the fake lists it among its bitstream filters
     QCOMPARE(ToolTooOldMessage(Tool, First),
              QStringLiteral("The FFmpeg found at %1 is version 4.4.2. Kestrova needs FFmpeg 5.1 or later.").arg(Tool));
 

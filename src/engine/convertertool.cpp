@@ -8,6 +8,7 @@
 
 #include "engine/h264copy.h"
 #include "engine/sourceheader.h"
+#include "engine/toolversion.h"
 
 namespace {
 // Every video, audio and subtitle stream ("?": a source may lack any kind), the global tags
@@ -45,9 +46,25 @@ QStringList EncoderWords(const QString &Stream)
 const QString LastFrameDuration = QStringLiteral(
     "setts=duration=if(DURATION\\,DURATION\\,if(eq(NEXT_DTS\\,NOPTS)\\,PREV_OUTDURATION\\,NEXT_DTS-DTS))");
 
-bool IsAnyVideoCopied(const TSourceHeader &Header)
+// Whether a video track is copied: H.264 that plays everywhere, and that the tool can give the
+// frame durations its source may have left out.
+bool IsCopied(const TSourceTrack &Track, bool CanFillDurations)
 {
-    return std::any_of(Header.Tracks.cbegin(), Header.Tracks.cend(), IsVideoCopied);
+    return IsVideoCopied(Track) && (Track.HasFrameDuration || CanFillDurations);
+}
+
+bool IsAnyVideoCopied(const TSourceHeader &Header, bool CanFillDurations)
+{
+    return std::any_of(Header.Tracks.cbegin(), Header.Tracks.cend(),
+                       [CanFillDurations](const TSourceTrack &Track) { return IsCopied(Track, CanFillDurations); });
+}
+
+// The encoder's time base is the source's, so that a frame keeps its exact time stamp instead of
+// moving to the grid of a declared frame rate. Releases before 7.0 spell it "-1", which 9.0
+// refuses; "demux" came with 7.0. A copied stream ignores it.
+QStringList TimeBaseWords(const TToolVersion &Tool)
+{
+    return {QStringLiteral("-enc_time_base:v"), Tool.AtLeast(7, 0) ? QStringLiteral("demux") : QStringLiteral("-1")};
 }
 } // namespace
 
@@ -57,7 +74,7 @@ bool IsAnyVideoCopied(const TSourceHeader &Header)
 const QString ConverterOptions =
     StreamOptions + u' ' + EncoderWords(QString()).join(u' ') + u' ' + SoundAndTextOptions;
 
-QStringList SourceOptionWords(const TSourceHeader &Header)
+QStringList SourceOptionWords(const TSourceHeader &Header, bool CanFillDurations)
 {
     // The output holds the video streams first, then the audio, then the subtitles, each in the
     // source's order: the n-th track of a kind is that kind's n-th stream on both sides, less
@@ -73,12 +90,12 @@ QStringList SourceOptionWords(const TSourceHeader &Header)
             Words << QStringLiteral("-metadata:s:") + Stream << QStringLiteral("handler_name=") + Name;
     };
     // FFmpeg refuses a filter on a copied stream, so with any copy each stream gets its own words.
-    const bool StreamByStream = IsAnyVideoCopied(Header);
+    const bool StreamByStream = IsAnyVideoCopied(Header, CanFillDurations);
     for (const TSourceTrack &Track : Header.Tracks) {
         switch (Track.Kind) {
         case TSourceTrack::TKind::Video: {
             const QString Stream = QStringLiteral("v:%1").arg(Video++);
-            if (IsVideoCopied(Track)) {
+            if (IsCopied(Track, CanFillDurations)) {
                 Words << QStringLiteral("-c:") + Stream << QStringLiteral("copy");
                 // Without a stored frame duration the packets carry none, and MP4 would give the
                 // last one no time on screen: it lasts as long as the one before it.
@@ -114,12 +131,17 @@ QStringList SourceOptionWords(const TSourceHeader &Header)
     return Words;
 }
 
-QStringList ConverterOptionWords(const QString &Source)
+QStringList ConverterOptionWords(const TSourceHeader &Header, const TToolVersion &Tool)
 {
-    const TSourceHeader Header = ReadSourceHeader(Source);
-    if (!IsAnyVideoCopied(Header))
-        return ConverterOptions.split(u' ', Qt::SkipEmptyParts) + SourceOptionWords(Header);
-    return StreamOptions.split(u' ') + SoundAndTextOptions.split(u' ') + SourceOptionWords(Header);
+    const QStringList Fixed = IsAnyVideoCopied(Header, Tool.HasSetts)
+                                  ? StreamOptions.split(u' ') + SoundAndTextOptions.split(u' ')
+                                  : ConverterOptions.split(u' ', Qt::SkipEmptyParts);
+    return Fixed + TimeBaseWords(Tool) + SourceOptionWords(Header, Tool.HasSetts);
+}
+
+QStringList ConverterOptionWords(const QString &Source, const QString &ToolPath)
+{
+    return ConverterOptionWords(ReadSourceHeader(Source), ConverterToolVersion(ToolPath));
 }
 
 QString ConverterToolName()

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 struct TSourceHeader;
+struct TToolVersion;
 
 // File name of the converter tool on this platform ("ffmpeg", or "ffmpeg.exe" on Windows).
 QString ConverterToolName();
@@ -21,10 +22,14 @@ extern const QString ConverterOptions;
 // left out (MP4 holds subtitles as text only), and a sound frame rate for the encoder where
 // FFmpeg can only guess one (a browser's recording). When some of its H.264 video is copied
 // (IsVideoCopied), also each video stream's own words: copied, or encoded as the fixed words
-// would. Empty for a source that is no Matroska.
-QStringList SourceOptionWords(const TSourceHeader &Header);
+// would. A track without stored frame durations is copied only when CanFillDurations (the tool
+// has "setts"). Empty for a source that is no Matroska.
+QStringList SourceOptionWords(const TSourceHeader &Header, bool CanFillDurations = true);
 
-// The fixed words followed by those for the source at Source, as the tool receives them; when
-// some of its video is copied, the fixed words without the encoder's, which then come stream by
-// stream.
-QStringList ConverterOptionWords(const QString &Source);
+// The words for the source whose head is Header, as the tool Tool describes receives them: the
+// fixed words followed by the source's; when some of its video is copied, the fixed words without
+// the encoder's, which then come stream by stream. Each frame keeps its source's time stamp,
+// in the spelling of the tool's release.
+QStringList ConverterOptionWords(const TSourceHeader &Header, const TToolVersion &Tool);
+// The same for the source at Source and the tool at ToolPath (reads the head, asks the tool).
+QStringList ConverterOptionWords(const QString &Source, const QString &ToolPath);

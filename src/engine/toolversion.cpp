@@ -8,12 +8,14 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "platform/childprocess.h"
 
 namespace {
 constexpr int AnswerTimeoutMs = 10000;
-// The version output is a few kilobytes; more is not FFmpeg.
-constexpr qint64 MaxVersionOutput = 64 * 1024;
+// The tool's answers are a few kilobytes; more is not FFmpeg.
+constexpr qint64 MaxAnswer = 64 * 1024;
 
 // libavformat's major and minor version of each FFmpeg release: 59.27 is 5.1; from 60 on
 // (6.x) each major release raises it by one.
@@ -78,20 +80,14 @@ TToolVersion ParseToolVersion(QStringView VersionOutput)
     return Version;
 }
 
-TToolVersion ConverterToolVersion(const QString &ToolPath)
+namespace {
+// Runs the tool with Arguments and gives what it writes to its standard output, or nothing when
+// it fails or does not answer in time.
+QByteArray askTool(const QString &Tool, const QStringList &Arguments)
 {
-    static QHash<QString, TCachedVersion> Cache;
-    const QFileInfo Tool(ToolPath);
-    if (ToolPath.isEmpty() || !Tool.isFile())
-        return {};
-    const QString Key = Tool.absoluteFilePath();
-    const auto Found = Cache.constFind(Key);
-    if (Found != Cache.cend() && Found->Size == Tool.size() && Found->Modified == Tool.lastModified())
-        return Found->Version;
-
     QProcess Process;
-    Process.setProgram(Key);
-    Process.setArguments({QStringLiteral("-hide_banner"), QStringLiteral("-version")});
+    Process.setProgram(Tool);
+    Process.setArguments(Arguments);
     Process.setStandardInputFile(QProcess::nullDevice());
     Process.setStandardErrorFile(QProcess::nullDevice());
     PrepareChildProcess(Process);
@@ -103,8 +99,8 @@ TToolVersion ConverterToolVersion(const QString &ToolPath)
     QObject::connect(&Process, &QProcess::errorOccurred, &Loop, &QEventLoop::quit);
     QByteArray Answer;
     QObject::connect(&Process, &QProcess::readyReadStandardOutput, &Loop, [&] {
-        Answer += Process.read(MaxVersionOutput - Answer.size());
-        if (Answer.size() >= MaxVersionOutput)
+        Answer += Process.read(MaxAnswer - Answer.size());
+        if (Answer.size() >= MaxAnswer)
             Loop.quit();
     });
     Process.start(QIODevice::ReadOnly);
@@ -114,13 +110,32 @@ TToolVersion ConverterToolVersion(const QString &ToolPath)
     if (Process.state() != QProcess::NotRunning) {
         Process.kill();
         Process.waitForFinished(1000);
-    } else {
-        Answer += Process.read(MaxVersionOutput - Answer.size());
+        return {};
     }
+    Answer += Process.read(MaxAnswer - Answer.size());
+    if (Process.exitStatus() != QProcess::NormalExit || Process.exitCode() != 0)
+        return {};
+    return Answer;
+}
+} // namespace
 
-    TToolVersion Version;
-    if (Process.exitStatus() == QProcess::NormalExit && Process.exitCode() == 0)
-        Version = ParseToolVersion(QString::fromLocal8Bit(Answer));
+TToolVersion ConverterToolVersion(const QString &ToolPath)
+{
+    static QHash<QString, TCachedVersion> Cache;
+    const QFileInfo Tool(ToolPath);
+    if (ToolPath.isEmpty() || !Tool.isFile())
+        return {};
+    const QString Key = Tool.absoluteFilePath();
+    const auto Found = Cache.constFind(Key);
+    if (Found != Cache.cend() && Found->Size == Tool.size() && Found->Modified == Tool.lastModified())
+        return Found->Version;
+
+    const QByteArray Named = askTool(Key, {QStringLiteral("-hide_banner"), QStringLiteral("-version")});
+    TToolVersion Version = ParseToolVersion(QString::fromLocal8Bit(Named));
+    // One filter name a line, after a heading.
+    const QList<QByteArray> Filters = askTool(Key, {QStringLiteral("-hide_banner"), QStringLiteral("-bsfs")}).split('\n');
+    Version.HasSetts = std::any_of(Filters.cbegin(), Filters.cend(),
+                                   [](const QByteArray &Line) { return Line.trimmed() == "setts"; });
     Cache.insert(Key, TCachedVersion{Tool.size(), Tool.lastModified(), Version});
     return Version;
 }

@@ -10,6 +10,9 @@ struct TToolVersion {
     int Major = 0;
     int Minor = 0;
     QString Text; // as the tool names itself ("5.1.9-0+deb12u1", "n7.1", "N-118012-g8b2d..."), for messages
+    // The tool has the bitstream filter that gives copied packets the durations their source left
+    // out ("setts"; builds made for one purpose may leave it out).
+    bool HasSetts = false;
 
     // True when the release is at least Major.Minor; an unknown release counts as a new one
     // (builds from FFmpeg's development tree name no release).
@@ -26,9 +29,10 @@ constexpr int OldestToolMinor = 1;
 // release raises.
 TToolVersion ParseToolVersion(QStringView VersionOutput);
 
-// Asks the tool at ToolPath which release it is, once per tool file: later calls for the same,
-// unchanged file answer from memory. The window keeps being serviced while the tool answers, and
-// a tool that does not answer within a few seconds gives an unknown version.
+// Asks the tool at ToolPath which release it is and whether it has "setts", once per tool file:
+// later calls for the same, unchanged file answer from memory. The window keeps being serviced
+// while the tool answers, and a tool that does not answer within a few seconds gives an unknown
+// version without "setts".
 TToolVersion ConverterToolVersion(const QString &ToolPath);
 
 // The message shown once, before a batch, when the tool found is older than the oldest the

@@ -11,7 +11,8 @@
 //   pid FILE        writes its process id to FILE (so a test can tell whether it still runs)
 //   report FILE     writes how it runs to FILE: "priority=<Windows priority class, or the nice
 //                   value>" and "console=<1 when it has a console window, else 0>", one a line
-// "-version" prints "ffmpeg version <FAKE_CONVERTER_VERSION, or 5.1.9-fake>" and exits 0.
+// "-version" prints "ffmpeg version <FAKE_CONVERTER_VERSION, or 5.1.9-fake>" and exits 0;
+// "-bsfs" lists "null" and "setts".
 // A source that is no script converts as "progress 2 4 10", "output", "exit 0".
 // When FAKE_CONVERTER_LOG is set, the argument list is appended to that file, one a line,
 // followed by a line "---". Arguments, names and the log are UTF-8 on every platform.
@@ -183,12 +184,16 @@ int main(int argc, char *argv[])
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
     const std::vector<std::string> Args = arguments(argc, argv);
-    // "-version" answers as FFmpeg does, with the release FAKE_CONVERTER_VERSION names; it is
-    // not logged, so the log holds the conversions only.
+    // "-version" and "-bsfs" answer as FFmpeg does, the release as FAKE_CONVERTER_VERSION names
+    // it; they are not logged, so the log holds the conversions only.
     if (!Args.empty() && Args.back() == "-version") {
         const char *Release = std::getenv("FAKE_CONVERTER_VERSION");
         std::printf("ffmpeg version %s Copyright (c) 2000-2026 the FFmpeg developers\n",
                     Release && *Release ? Release : "5.1.9-fake");
+        return 0;
+    }
+    if (!Args.empty() && Args.back() == "-bsfs") {
+        std::printf("Bitstream filters:\nnull\nsetts\n");
         return 0;
     }
     if (const char *Log = std::getenv("FAKE_CONVERTER_LOG")) {

@@ -21,6 +21,7 @@
 
 #include "engine/backgroundheader.h"
 #include "engine/convertertool.h"
+#include "engine/toolversion.h"
 #include "platform/paths.h"
 #include "platform/settingsstore.h"
 #include "platform/shell.h"
@@ -347,7 +348,7 @@ bool TMainForm::ConvertFile(const QString &Source, const QString &Destination, T
         FailureReason = ReasonCancelled();
         return false;
     }
-    const QStringList OptionWords = ConverterOptions.split(u' ', Qt::SkipEmptyParts) + SourceOptionWords(*Header);
+    const QStringList OptionWords = ConverterOptionWords(*Header, ConverterToolVersion(Tool));
     QString Output;
     if (!ExecuteConverter(Tool, Source, Destination, OptionWords, *Header, Output, ProgressProc, FailureReason))
         return false;
