@@ -52,6 +52,7 @@ constexpr quint64 UnknownSize = ~quint64(0);
 constexpr qint64 MaxBytesRead = 16 * 1024 * 1024; // all reads together
 constexpr int MaxElements = 100000;               // element heads read, at every level
 constexpr int MaxTopLevelElements = 4096;         // the segment's children read in order
+constexpr quint64 MaxWalkDistance = 64 * 1024 * 1024; // how far into the segment they are read
 constexpr int MaxSeekTargets = 64;                // SeekHead entries followed (FFmpeg keeps 64)
 constexpr qsizetype MaxSeekEntries = 1024;        // SeekHead entries kept
 constexpr quint64 MaxEbmlHeader = 64 * 1024;
@@ -191,6 +192,10 @@ private:
     bool m_failed = false;
 };
 
+// Where an element ends; nothing when it cannot be read to its end (damage, a cut, a spent
+// budget).
+using TEnd = std::optional<qint64>;
+
 struct TElement {
     quint32 Id = 0;
     qint64 At = 0;     // where its head starts
@@ -277,7 +282,7 @@ bool endsTrackEntry(quint32 Id)
 // its own parent. Gives where Parent ends, or nothing when it could not be read to its end
 // (damage, a cut, a spent budget): the children before that have been visited.
 template <typename Visitor>
-std::optional<qint64> walkChildren(TReader &Reader, const TElement &Parent, quint64 OuterEnd, bool (*Ends)(quint32),
+TEnd walkChildren(TReader &Reader, const TElement &Parent, quint64 OuterEnd, bool (*Ends)(quint32),
                                    Visitor Visit)
 {
     const quint64 Limit = Parent.isSized() ? Parent.end() : OuterEnd;
@@ -291,7 +296,7 @@ std::optional<qint64> walkChildren(TReader &Reader, const TElement &Parent, quin
             return Pos;
         if (Child->isSized() && Child->end() > Readable)
             return std::nullopt;
-        const std::optional<qint64> End = Visit(*Child, Readable);
+        const TEnd End = Visit(*Child, Readable);
         if (!End || *End <= Pos || quint64(*End) > Readable)
             return std::nullopt;
         Pos = *End;
@@ -303,7 +308,7 @@ std::optional<qint64> walkChildren(TReader &Reader, const TElement &Parent, quin
 
 // Where a sized child ends; nothing for one of unknown size (only masters may leave their size
 // open).
-std::optional<qint64> sizedEnd(const TElement &Element)
+TEnd sizedEnd(const TElement &Element)
 {
     if (!Element.isSized())
         return std::nullopt;
@@ -311,7 +316,7 @@ std::optional<qint64> sizedEnd(const TElement &Element)
 }
 
 // Skips a top-level element, walking the children of one of unknown size.
-std::optional<qint64> skip(TReader &Reader, const TElement &Element, quint64 OuterEnd)
+TEnd skip(TReader &Reader, const TElement &Element, quint64 OuterEnd)
 {
     if (Element.isSized())
         return sizedEnd(Element);
@@ -443,9 +448,9 @@ std::optional<TSourceTrack::TKind> streamKind(quint64 Type, const QString &Codec
     }
 }
 
-std::optional<qint64> readInfo(TReader &Reader, const TElement &Info, quint64 OuterEnd, TSourceHeader &Header)
+TEnd readInfo(TReader &Reader, const TElement &Info, quint64 OuterEnd, TSourceHeader &Header)
 {
-    return walkChildren(Reader, Info, OuterEnd, isTopLevelId, [&](const TElement &Child, quint64) -> std::optional<qint64> {
+    return walkChildren(Reader, Info, OuterEnd, isTopLevelId, [&](const TElement &Child, quint64) -> TEnd {
         if (Child.Id == MuxingAppId || Child.Id == WritingAppId) {
             const std::optional<QString> Text = textValue(Reader, Child);
             if (!Text)
@@ -457,11 +462,11 @@ std::optional<qint64> readInfo(TReader &Reader, const TElement &Info, quint64 Ou
 }
 
 // The frame rate of a track's Video element (old writers store it instead of a frame duration).
-std::optional<qint64> readVideo(TReader &Reader, const TElement &Video, double &FrameRate)
+TEnd readVideo(TReader &Reader, const TElement &Video, double &FrameRate)
 {
     if (!Video.isSized())
         return std::nullopt;
-    return walkChildren(Reader, Video, Video.end(), endsTrackEntry, [&](const TElement &Child, quint64) -> std::optional<qint64> {
+    return walkChildren(Reader, Video, Video.end(), endsTrackEntry, [&](const TElement &Child, quint64) -> TEnd {
         if (Child.Id == FrameRateId) {
             const std::optional<double> Value = floatValue(Reader, Child);
             if (!Value)
@@ -474,14 +479,14 @@ std::optional<qint64> readVideo(TReader &Reader, const TElement &Video, double &
 
 // One TrackEntry; a track FFmpeg makes a video, audio or subtitle stream of joins Header.Tracks.
 // Of an element given twice the last counts, as in FFmpeg.
-std::optional<qint64> readTrackEntry(TReader &Reader, const TElement &Entry, quint64 OuterEnd, TSourceHeader &Header)
+TEnd readTrackEntry(TReader &Reader, const TElement &Entry, quint64 OuterEnd, TSourceHeader &Header)
 {
     quint64 Type = 0;
     quint64 DefaultDuration = 0;
     double FrameRate = 0;
     TSourceTrack Track;
-    const std::optional<qint64> End =
-        walkChildren(Reader, Entry, OuterEnd, endsTrackEntry, [&](const TElement &Child, quint64) -> std::optional<qint64> {
+    const TEnd End =
+        walkChildren(Reader, Entry, OuterEnd, endsTrackEntry, [&](const TElement &Child, quint64) -> TEnd {
             switch (Child.Id) {
             case TrackTypeId:
             case DefaultDurationId: {
@@ -532,9 +537,9 @@ std::optional<qint64> readTrackEntry(TReader &Reader, const TElement &Entry, qui
     return End;
 }
 
-std::optional<qint64> readTracks(TReader &Reader, const TElement &Tracks, quint64 OuterEnd, TSourceHeader &Header)
+TEnd readTracks(TReader &Reader, const TElement &Tracks, quint64 OuterEnd, TSourceHeader &Header)
 {
-    return walkChildren(Reader, Tracks, OuterEnd, isTopLevelId, [&](const TElement &Child, quint64 End) -> std::optional<qint64> {
+    return walkChildren(Reader, Tracks, OuterEnd, isTopLevelId, [&](const TElement &Child, quint64 End) -> TEnd {
         if (Child.Id == TrackEntryId)
             return readTrackEntry(Reader, Child, End, Header);
         return sizedEnd(Child);
@@ -546,14 +551,15 @@ struct TSeekTarget {
     quint64 Position = UnknownSize; // from the segment's payload; UnknownSize when not given
 };
 
-std::optional<qint64> readSeekHead(TReader &Reader, const TElement &SeekHead, quint64 OuterEnd, QList<TSeekTarget> &Targets)
+TEnd readSeekHead(TReader &Reader, const TElement &SeekHead, quint64 OuterEnd,
+                  QList<TSeekTarget> &Targets)
 {
-    return walkChildren(Reader, SeekHead, OuterEnd, isTopLevelId, [&](const TElement &Seek, quint64) -> std::optional<qint64> {
+    return walkChildren(Reader, SeekHead, OuterEnd, isTopLevelId, [&](const TElement &Seek, quint64) -> TEnd {
         if (Seek.Id != SeekId || !Seek.isSized())
             return sizedEnd(Seek);
         TSeekTarget Target;
-        const std::optional<qint64> End =
-            walkChildren(Reader, Seek, Seek.end(), isTopLevelId, [&](const TElement &Child, quint64) -> std::optional<qint64> {
+        const TEnd End =
+            walkChildren(Reader, Seek, Seek.end(), isTopLevelId, [&](const TElement &Child, quint64) -> TEnd {
                 if (Child.Id == SeekIdId || Child.Id == SeekPositionId) {
                     const std::optional<quint64> Value = unsignedValue(Reader, Child);
                     if (!Value)
@@ -592,7 +598,7 @@ TSourceHeader readHeader(const TByteSource &Source)
     // Reads one top-level element; gives where it ends, nothing when it cannot be read to its end.
     // Repeated Info and Tracks elements count each, as in FFmpeg (a second Tracks element adds
     // its tracks).
-    const auto readTopLevel = [&](const TElement &Element) -> std::optional<qint64> {
+    const auto readTopLevel = [&](const TElement &Element) -> TEnd {
         switch (Element.Id) {
         case InfoId:
             InfoSought = true;
@@ -600,7 +606,7 @@ TSourceHeader readHeader(const TByteSource &Source)
         case TracksId: {
             TracksSought = true;
             TracksFound = true;
-            const std::optional<qint64> End = readTracks(Reader, Element, SegmentEnd, Header);
+            const TEnd End = readTracks(Reader, Element, SegmentEnd, Header);
             TracksWhole = TracksWhole && End.has_value();
             return End;
         }
@@ -615,11 +621,12 @@ TSourceHeader readHeader(const TByteSource &Source)
     // The segment's top-level elements in order, up to the first cluster: the info and the tracks
     // come before it in real files; anything else (padding, tags, attachments) is skipped unread.
     qint64 Pos = Segment->DataAt;
-    for (int Count = 0; Count < MaxTopLevelElements && quint64(Pos) < SegmentEnd; ++Count) {
+    const quint64 WalkEnd = qMin(SegmentEnd, quint64(Segment->DataAt) + MaxWalkDistance);
+    for (int Count = 0; Count < MaxTopLevelElements && quint64(Pos) < WalkEnd; ++Count) {
         const std::optional<TElement> Element = readElement(Reader, Pos);
         if (!Element || Element->Id == ClusterId || Element->Id == EbmlId || Element->Id == SegmentId)
             break;
-        const std::optional<qint64> End = readTopLevel(*Element);
+        const TEnd End = readTopLevel(*Element);
         if (!End)
             break;
         Pos = *End;
