@@ -106,6 +106,26 @@ QByteArray PictureSubtitles()
            Segment(135000, 0x17, Window) + Segment(135000, 0x80, {});
 }
 
+// FFmpeg writes a WebVTT descriptions track as WebM stores it (track type 0x21, metadata, with
+// the codec "D_WEBVTT/DESCRIPTIONS") only into WebM, which holds no pictures. In its Matroska
+// file the first WebVTT track becomes one in place: dropping its language "und" (the default)
+// makes room for the longer codec ID and a 4-byte Void.
+bool MakeFirstWebVttDescriptions(QByteArray &Bytes)
+{
+    const QByteArray Codec = QByteArray::fromHex("8692") + "D_WEBVTT/SUBTITLES";
+    const QByteArray Language = QByteArray::fromHex("22b59c83") + "und";
+    const qsizetype CodecAt = Bytes.indexOf(Codec);
+    const qsizetype LanguageAt = Bytes.lastIndexOf(Language, CodecAt);
+    const qsizetype TypeAt = Bytes.indexOf(QByteArray::fromHex("838111"), CodecAt); // subtitle
+    if (CodecAt < 0 || LanguageAt < 0 || CodecAt - LanguageAt > 16 || TypeAt < 0 || TypeAt - CodecAt > 32)
+        return false;
+    Bytes[TypeAt + 2] = 0x21;
+    Bytes.replace(CodecAt, Codec.size(),
+                  QByteArray::fromHex("8695") + "D_WEBVTT/DESCRIPTIONS" + QByteArray::fromHex("ec820000"));
+    Bytes.remove(LanguageAt, Language.size());
+    return true;
+}
+
 const QStringList Vp9{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8"};
 const QStringList Opus{"-c:a", "libopus"};
 
@@ -152,6 +172,7 @@ private slots:
     void optionWordsFitTheSource();
     void audioKeepsItsDelay();
     void pictureSubtitlesAreLeftOut();
+    void descriptionsKeepTheirTitleAndKind();
     void unreadableSubtitlesAreLeftOut();
     void aTrackThatCannotBeConvertedFailsTheFile();
 
@@ -159,7 +180,7 @@ private:
     QString path(const QString &Name) const { return m_dir.filePath(Name); }
     bool convert(const QString &Source, const QString &Destination, QString &Reason);
     QString fullSample();    // two sounds, WebVTT, chapters, titles and languages
-    QString pictureSample(); // subtitles of pictures and of text
+    QString pictureSample(); // subtitles of text (descriptions), of pictures and of text
 
     QTemporaryDir m_dir;
     QString m_tool;
@@ -375,9 +396,13 @@ void tst_RealWorldFiles::optionWordsFitTheSource_data()
     QTest::newRow("titled tracks") << "full" << QStringList{
         "-metadata:s:v:0", "handler_name=Camera", "-metadata:s:a:0", "handler_name=Main sound",
         "-metadata:s:a:1", "handler_name=Commentary", "-metadata:s:s:0", "handler_name=Untertitel"};
-    // The picture subtitle is the source's first subtitle, the text one its second and the output's first.
-    QTest::newRow("picture and text subtitles") << "pictures"
-                                                << QStringList{"-map", "-0:s:0", "-metadata:s:s:0", "handler_name=Words"};
+    // The picture subtitle is the source's second subtitle, after the descriptions that WebM
+    // stores as metadata (type 0x21) and FFmpeg reads as a subtitle; the text after the picture is
+    // the output's second.
+    QTest::newRow("text, picture and text subtitles")
+        << "pictures"
+        << QStringList{"-metadata:s:s:0", "handler_name=Audio description", "-map", "-0:s:1", "-metadata:s:s:1",
+                       "handler_name=Words"};
     QTest::newRow("no stored frame duration") << "browser" << QStringList{"-x264-params:v:0", "fps=60:force-cfr=0"};
     QTest::newRow("not Matroska") << "mp4 inside" << QStringList{};
 }
@@ -439,19 +464,28 @@ void tst_RealWorldFiles::audioKeepsItsDelay()
 
 QString tst_RealWorldFiles::pictureSample()
 {
-    // A Matroska file named .webm, as some tools write it: a subtitle of pictures, then one of text.
+    // A Matroska file named .webm, as some tools write it: WebVTT descriptions, a subtitle of
+    // pictures, then one of text.
     const QString Source = path(QStringLiteral("pictures.webm"));
     if (QFile::exists(Source))
         return Source;
+    const QString Descriptions = path(QStringLiteral("descriptions.vtt"));
     const QString Pictures = path(QStringLiteral("pictures.sup"));
     const QString Words = path(QStringLiteral("words.vtt"));
+    const QString Written = path(QStringLiteral("pictures as written.mkv"));
+    QByteArray Bytes;
     const bool Made =
+        WriteBytes(Descriptions, "WEBVTT\n\n00:00:00.100 --> 00:00:00.900\nA door opens.\n") &&
         WriteBytes(Pictures, PictureSubtitles()) &&
         WriteBytes(Words, "WEBVTT\n\n00:00:00.200 --> 00:00:01.000\nHello\n") &&
         Ffmpeg(Picture(10, 2) + Sound(2) +
-               QStringList{"-i", "file:" + Pictures, "-i", "file:" + Words, "-map", "0", "-map", "1", "-map", "2",
-                           "-map", "3", "-metadata:s:s:1", "title=Words"} +
-               Vp9 + Opus + QStringList{"-c:s:0", "copy", "-c:s:1", "webvtt", "-f", "matroska", "file:" + Source});
+               QStringList{"-i", "file:" + Descriptions, "-i", "file:" + Pictures, "-i", "file:" + Words, "-map", "0",
+                           "-map", "1", "-map", "2", "-map", "3", "-map", "4", "-metadata:s:s:0",
+                           "title=Audio description", "-metadata:s:s:2", "title=Words"} +
+               Vp9 + Opus +
+               QStringList{"-c:s:0", "webvtt", "-c:s:1", "copy", "-c:s:2", "webvtt", "-f", "matroska",
+                           "file:" + Written}) &&
+        !(Bytes = ReadBytes(Written)).isEmpty() && MakeFirstWebVttDescriptions(Bytes) && WriteBytes(Source, Bytes);
     return Made ? Source : QString();
 }
 
@@ -459,15 +493,54 @@ void tst_RealWorldFiles::pictureSubtitlesAreLeftOut()
 {
     const QString Source = pictureSample();
     QVERIFY(!Source.isEmpty());
-    QCOMPARE(ProbeCodecs(Source), (QStringList{"vp9", "opus", "hdmv_pgs_subtitle", "webvtt"}));
-    QVERIFY(IsSubtitleLeftOut(ReadSourceHeader(Source).Tracks.value(2)));
-    QVERIFY(!IsSubtitleLeftOut(ReadSourceHeader(Source).Tracks.value(3)));
+    QCOMPARE(ProbeCodecs(Source), (QStringList{"vp9", "opus", "webvtt", "hdmv_pgs_subtitle", "webvtt"}));
+    // The descriptions are stored as WebM stores them (the sample is what it claims to be).
+    const TSourceHeader Header = ReadSourceHeader(Source);
+    QVERIFY(Header.HasTracks);
+    QCOMPARE(Header.Tracks.value(2).CodecId, QStringLiteral("D_WEBVTT/DESCRIPTIONS"));
+    QVERIFY(ReadBytes(Source).contains(QByteArray::fromHex("838121")));
+    QCOMPARE(Probe(Source, QStringLiteral("stream_disposition=descriptions"), QStringLiteral("s")),
+             QStringLiteral("1\n0\n0"));
+    QVERIFY(!IsSubtitleLeftOut(Header.Tracks.value(2)));
+    QVERIFY(IsSubtitleLeftOut(Header.Tracks.value(3)));
+    QVERIFY(!IsSubtitleLeftOut(Header.Tracks.value(4)));
 
     const QString Destination = path(QStringLiteral("pictures.mp4"));
     QString Reason;
     QVERIFY2(convert(Source, Destination, Reason), qPrintable(Reason));
-    QCOMPARE(ProbeCodecs(Destination), (QStringList{"h264", "aac", "mov_text"}));
-    QCOMPARE(Probe(Destination, QStringLiteral("stream_tags=handler_name"), QStringLiteral("s")), QStringLiteral("Words"));
+    QCOMPARE(ProbeCodecs(Destination), (QStringList{"h264", "aac", "mov_text", "mov_text"}));
+    QCOMPARE(Probe(Destination, QStringLiteral("stream_tags=handler_name"), QStringLiteral("s")),
+             QStringLiteral("Audio description\nWords"));
+}
+
+void tst_RealWorldFiles::descriptionsKeepTheirTitleAndKind()
+{
+    // As FFmpeg's WebM muxer writes them: descriptions as a metadata track (type 0x21), which
+    // FFmpeg reads as a subtitle stream, then English subtitles.
+    const QString Source = path(QStringLiteral("descriptions.webm"));
+    const QString Descriptions = path(QStringLiteral("described.vtt"));
+    const QString English = path(QStringLiteral("english.vtt"));
+    QVERIFY(WriteBytes(Descriptions, "WEBVTT\n\n00:00:00.100 --> 00:00:00.900\nA door opens.\n"));
+    QVERIFY(WriteBytes(English, "WEBVTT\n\n00:00:00.500 --> 00:00:01.500\nHello\n"));
+    QVERIFY(Ffmpeg(Picture(10, 2) + Sound(2) +
+                   QStringList{"-i", "file:" + Descriptions, "-i", "file:" + English, "-map", "0", "-map", "1",
+                               "-map", "2", "-map", "3", "-metadata:s:s:0", "title=Audio description",
+                               "-metadata:s:s:1", "title=English subtitles", "-disposition:s:0", "descriptions"} +
+                   Vp9 + Opus + QStringList{"-c:s", "webvtt", "file:" + Source}));
+    QVERIFY(ReadBytes(Source).contains(QByteArray::fromHex("8695") + "D_WEBVTT/DESCRIPTIONS" +
+                                       QByteArray::fromHex("838121")));
+    QCOMPARE(Probe(Source, QStringLiteral("stream_tags=title"), QStringLiteral("s")),
+             QStringLiteral("Audio description\nEnglish subtitles"));
+
+    const QString Destination = path(QStringLiteral("descriptions.mp4"));
+    QString Reason;
+    QVERIFY2(convert(Source, Destination, Reason), qPrintable(Reason));
+    // Each title on its own track, and the descriptions still marked as such (FFmpeg carries
+    // the kind into the MP4 itself).
+    QCOMPARE(Probe(Destination, QStringLiteral("stream=codec_name:stream_tags=handler_name:stream_disposition=descriptions"),
+                   QStringLiteral("s"))
+                 .split(u'\n'),
+             (QStringList{"mov_text", "1", "Audio description", "mov_text", "0", "English subtitles"}));
 }
 
 void tst_RealWorldFiles::unreadableSubtitlesAreLeftOut()

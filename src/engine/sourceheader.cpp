@@ -1,15 +1,25 @@
 #include "engine/sourceheader.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <QList>
 #include <QStringList>
+#include <QTextBoundaryFinder>
 
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <optional>
+
+#include "platform/apperror.h"
+#include "platform/fileaccess.h"
 
 namespace {
 // Element IDs, with their length marker as Matroska writes them.
 constexpr quint32 EbmlId = 0x1A45DFA3;
 constexpr quint32 SegmentId = 0x18538067;
+constexpr quint32 SeekHeadId = 0x114D9B74;
+constexpr quint32 SeekId = 0x4DBB;         // one entry of the SeekHead
+constexpr quint32 SeekIdId = 0x53AB;       // the ID of the element it points to
+constexpr quint32 SeekPositionId = 0x53AC; // where that element starts, from the segment's payload
 constexpr quint32 InfoId = 0x1549A966;
 constexpr quint32 MuxingAppId = 0x4D80;
 constexpr quint32 WritingAppId = 0x5741;
@@ -20,25 +30,189 @@ constexpr quint32 CodecIdId = 0x86;
 constexpr quint32 NameId = 0x536E;
 constexpr quint32 DefaultDurationId = 0x23E383;
 constexpr quint32 CodecPrivateId = 0x63A2;
+constexpr quint32 VideoId = 0xE0;
+constexpr quint32 FrameRateId = 0x2383E3;
 constexpr quint32 ClusterId = 0x1F43B675;
+constexpr quint32 CuesId = 0x1C53BB6B;
+constexpr quint32 TagsId = 0x1254C367;
+constexpr quint32 ChaptersId = 0x1043A770;
+constexpr quint32 AttachmentsId = 0x1941A469;
+
+// Track types.
+constexpr quint64 VideoType = 1;
+constexpr quint64 AudioType = 2;
+constexpr quint64 SubtitleType = 0x11;
+constexpr quint64 MetadataType = 0x21; // WebM's WebVTT descriptions and metadata tracks
 
 constexpr quint64 UnknownSize = ~quint64(0);
-// The head elements are small; anything larger is damage, not a header worth reading.
-constexpr quint64 MaxHeadElement = 16 * 1024 * 1024;
+
+// The bounds of the work, whatever the file holds. Real files have their Info and Tracks in the
+// first few hundred kilobytes, behind a handful of top-level elements, or name them in the
+// SeekHead.
+constexpr qint64 MaxBytesRead = 16 * 1024 * 1024; // all reads together
+constexpr int MaxElements = 100000;               // element heads read, at every level
+constexpr int MaxTopLevelElements = 4096;         // the segment's children read in order
+constexpr quint64 MaxWalkDistance = 64 * 1024 * 1024; // how far into the segment they are read
+constexpr int MaxSeekTargets = 64;                // SeekHead entries followed (FFmpeg keeps 64)
+constexpr qsizetype MaxSeekEntries = 1024;        // SeekHead entries kept
+constexpr quint64 MaxEbmlHeader = 64 * 1024;
 // An H.264 set-up record is a few dozen bytes; a Vorbis one a few kilobytes.
-constexpr qsizetype MaxCodecPrivate = 64 * 1024;
+constexpr qint64 MaxCodecPrivate = 64 * 1024;
+// Enough bytes of a string for MaxTrackNameLength UTF-16 code units (at most 3 bytes each).
+constexpr qint64 MaxTextBytes = 4 * MaxTrackNameLength;
+constexpr qint64 BlockSize = 16 * 1024;
+
+// Where the bytes come from: the file, or memory.
+class TByteSource
+{
+public:
+    virtual ~TByteSource() = default;
+    virtual qint64 size() const = 0;
+    // Up to Length bytes at Offset into Buffer: the count read, -1 on a read error.
+    virtual qint64 readAt(qint64 Offset, char *Buffer, qint64 Length) const = 0;
+};
+
+class TMemorySource final : public TByteSource
+{
+public:
+    explicit TMemorySource(QByteArrayView Bytes) : m_bytes(Bytes) {}
+    qint64 size() const override { return m_bytes.size(); }
+    qint64 readAt(qint64 Offset, char *Buffer, qint64 Length) const override
+    {
+        if (Offset < 0 || Length < 0 || Offset > m_bytes.size())
+            return -1;
+        const qint64 Count = qMin(Length, m_bytes.size() - Offset);
+        if (Count > 0)
+            std::memcpy(Buffer, m_bytes.data() + Offset, size_t(Count));
+        return Count;
+    }
+
+private:
+    QByteArrayView m_bytes;
+};
+
+class TFileSource final : public TByteSource
+{
+public:
+    explicit TFileSource(const TReadOnlyFile &File) : m_file(File) {}
+    qint64 size() const override { return m_file.size(); }
+    qint64 readAt(qint64 Offset, char *Buffer, qint64 Length) const override
+    {
+        return m_file.readAt(Offset, Buffer, Length);
+    }
+
+private:
+    const TReadOnlyFile &m_file;
+};
+
+// Reads through a few cached blocks and keeps the budgets: once the bytes or the elements are
+// spent, or a read fails, every further read finds nothing, which ends the walk as a cut file
+// would.
+class TReader
+{
+public:
+    explicit TReader(const TByteSource &Source) : m_source(Source), m_size(qMax<qint64>(Source.size(), 0)) {}
+
+    qint64 size() const { return m_size; }
+
+    std::optional<quint8> byteAt(qint64 Pos)
+    {
+        const TBlock *Block = blockFor(Pos);
+        if (!Block || Pos - Block->Start >= Block->Data.size())
+            return std::nullopt;
+        return quint8(Block->Data[Pos - Block->Start]);
+    }
+
+    // Length bytes from Pos; none when the data ends before them.
+    std::optional<QByteArray> bytes(qint64 Pos, qint64 Length)
+    {
+        QByteArray Result;
+        Result.reserve(Length);
+        while (Result.size() < Length) {
+            const qint64 At = Pos + Result.size();
+            const TBlock *Block = blockFor(At);
+            if (!Block || At - Block->Start >= Block->Data.size())
+                return std::nullopt;
+            const qint64 Count = qMin(Length - Result.size(), Block->Data.size() - (At - Block->Start));
+            Result.append(Block->Data.constData() + (At - Block->Start), Count);
+        }
+        return Result;
+    }
+
+    // Takes one element from the budget; false once it is spent.
+    bool countElement()
+    {
+        if (m_elementsLeft <= 0)
+            return false;
+        --m_elementsLeft;
+        return true;
+    }
+
+private:
+    struct TBlock {
+        qint64 Start = -1;
+        QByteArray Data;
+    };
+
+    const TBlock *blockFor(qint64 Pos)
+    {
+        if (Pos < 0 || Pos >= m_size || m_failed)
+            return nullptr;
+        const qint64 Start = Pos - Pos % BlockSize;
+        for (const TBlock &Block : m_blocks) {
+            if (Block.Start == Start)
+                return &Block;
+        }
+        const qint64 Length = qMin(BlockSize, m_size - Start);
+        if (Length > m_bytesLeft) {
+            m_failed = true;
+            return nullptr;
+        }
+        m_bytesLeft -= Length;
+        TBlock &Block = m_blocks[m_next];
+        m_next = (m_next + 1) % m_blocks.size();
+        Block.Data.resize(Length);
+        const qint64 Read = m_source.readAt(Start, Block.Data.data(), Length);
+        if (Read < 0) {
+            Block.Start = -1;
+            m_failed = true;
+            return nullptr;
+        }
+        Block.Data.resize(Read); // the file may have become shorter since it was measured
+        Block.Start = Start;
+        return &Block;
+    }
+
+    const TByteSource &m_source;
+    const qint64 m_size;
+    std::array<TBlock, 8> m_blocks;
+    size_t m_next = 0;
+    qint64 m_bytesLeft = MaxBytesRead;
+    int m_elementsLeft = MaxElements;
+    bool m_failed = false;
+};
+
+// Where an element ends; nothing when it cannot be read to its end (damage, a cut, a spent
+// budget).
+using TEnd = std::optional<qint64>;
 
 struct TElement {
     quint32 Id = 0;
-    quint64 Size = 0; // UnknownSize when the writer did not know it (live streams)
+    qint64 At = 0;     // where its head starts
+    qint64 DataAt = 0; // where its payload starts
+    quint64 Size = 0;  // UnknownSize when the writer did not know it (live streams)
+
+    bool isSized() const { return Size != UnknownSize; }
+    // Where a sized element ends (may lie past the end of the file).
+    quint64 end() const { return quint64(DataAt) + Size; }
 };
 
-// A variable-length integer: the count of leading zero bits of the first byte gives the length.
-// IDs keep their length marker, sizes drop it; a size of all ones means "unknown".
-template <typename ReadByte>
-std::optional<quint64> readVint(ReadByte Next, bool KeepMarker, int MaxLength)
+// A variable-length integer at Pos: the count of leading zero bits of the first byte gives its
+// length. IDs keep their length marker, sizes drop it; a size of all ones means "unknown".
+// Gives the value and the length.
+std::optional<std::pair<quint64, int>> readVint(TReader &Reader, qint64 Pos, bool KeepMarker, int MaxLength)
 {
-    const std::optional<quint8> First = Next();
+    const std::optional<quint8> First = Reader.byteAt(Pos);
     if (!First || *First == 0)
         return std::nullopt;
     int Length = 1;
@@ -46,171 +220,463 @@ std::optional<quint64> readVint(ReadByte Next, bool KeepMarker, int MaxLength)
         ++Length;
     if (Length > MaxLength)
         return std::nullopt;
-    quint64 Value = KeepMarker ? *First : (*First & (0xFF >> Length));
-    bool AllOnes = (*First & (0xFF >> Length)) == (0xFF >> Length);
+    const quint8 ValueBits = quint8(0xFF >> Length);
+    quint64 Value = KeepMarker ? *First : (*First & ValueBits);
+    bool AllOnes = (*First & ValueBits) == ValueBits;
     for (int I = 1; I < Length; ++I) {
-        const std::optional<quint8> Byte = Next();
+        const std::optional<quint8> Byte = Reader.byteAt(Pos + I);
         if (!Byte)
             return std::nullopt;
         Value = (Value << 8) | *Byte;
         AllOnes = AllOnes && *Byte == 0xFF;
     }
     if (!KeepMarker && AllOnes)
-        return UnknownSize;
-    return Value;
+        Value = UnknownSize;
+    return std::make_pair(Value, Length);
 }
 
-template <typename ReadByte>
-std::optional<TElement> readElementHead(ReadByte Next)
+// The head of the element at Pos: its ID (at most 4 bytes, as Matroska allows) and its size.
+std::optional<TElement> readElement(TReader &Reader, qint64 Pos)
 {
-    const std::optional<quint64> Id = readVint(Next, true, 4);
+    if (!Reader.countElement())
+        return std::nullopt;
+    const auto Id = readVint(Reader, Pos, true, 4);
     if (!Id)
         return std::nullopt;
-    const std::optional<quint64> Size = readVint(Next, false, 8);
+    const auto Size = readVint(Reader, Pos + Id->second, false, 8);
     if (!Size)
         return std::nullopt;
-    return TElement{quint32(*Id), *Size};
+    return TElement{quint32(Id->first), Pos, Pos + Id->second + Size->second, Size->first};
 }
 
-std::optional<TElement> readElementHead(QIODevice &Device)
+// The segment's children: an element of unknown size ends where one of them (or a new EBML
+// header or segment) starts.
+bool isTopLevelId(quint32 Id)
 {
-    return readElementHead([&Device]() -> std::optional<quint8> {
-        char Byte;
-        if (!Device.getChar(&Byte))
-            return std::nullopt;
-        return quint8(Byte);
-    });
-}
-
-// Calls Visit(Id, Payload) for each child element in Data, up to the first damaged one.
-template <typename Visitor>
-void forEachChild(QByteArrayView Data, Visitor Visit)
-{
-    qsizetype At = 0;
-    while (At < Data.size()) {
-        const std::optional<TElement> Element = readElementHead([&]() -> std::optional<quint8> {
-            if (At >= Data.size())
-                return std::nullopt;
-            return quint8(Data[At++]);
-        });
-        if (!Element || Element->Size == UnknownSize || Element->Size > quint64(Data.size() - At))
-            return;
-        Visit(Element->Id, Data.sliced(At, qsizetype(Element->Size)));
-        At += qsizetype(Element->Size);
+    switch (Id) {
+    case SeekHeadId:
+    case InfoId:
+    case TracksId:
+    case CuesId:
+    case TagsId:
+    case ChaptersId:
+    case AttachmentsId:
+    case ClusterId:
+    case EbmlId:
+    case SegmentId:
+        return true;
+    default:
+        return false;
     }
 }
 
-QString text(QByteArrayView Payload)
+bool endsTrackEntry(quint32 Id)
 {
-    // Strings may be padded with zero bytes.
-    const qsizetype End = Payload.indexOf('\0');
-    return QString::fromUtf8(End < 0 ? Payload : Payload.first(End));
+    return Id == TrackEntryId || isTopLevelId(Id);
 }
 
-quint64 unsignedValue(QByteArrayView Payload)
+// Walks the children of the master element Parent, which lies in a parent (or the file) ending
+// at OuterEnd, calling Visit(Child, End) for each, End being where the child's parent ends; Visit
+// gives where the child ends, or nothing when it cannot be read. A sized child must lie within
+// its parent; a parent of unknown size ends where a child for which Ends(Id) holds starts, or with
+// its own parent. Gives where Parent ends, or nothing when it could not be read to its end
+// (damage, a cut, a spent budget): the children before that have been visited.
+template <typename Visitor>
+TEnd walkChildren(TReader &Reader, const TElement &Parent, quint64 OuterEnd, bool (*Ends)(quint32),
+                                   Visitor Visit)
 {
+    const quint64 Limit = Parent.isSized() ? Parent.end() : OuterEnd;
+    const quint64 Readable = qMin(Limit, OuterEnd);
+    qint64 Pos = Parent.DataAt;
+    while (quint64(Pos) < Readable) {
+        const std::optional<TElement> Child = readElement(Reader, Pos);
+        if (!Child)
+            return std::nullopt;
+        if (!Parent.isSized() && Ends(Child->Id))
+            return Pos;
+        if (Child->isSized() && Child->end() > Readable)
+            return std::nullopt;
+        const TEnd End = Visit(*Child, Readable);
+        if (!End || *End <= Pos || quint64(*End) > Readable)
+            return std::nullopt;
+        Pos = *End;
+    }
+    if (Limit > OuterEnd)
+        return std::nullopt; // cut, or larger than its parent
+    return Pos;
+}
+
+// Where a sized child ends; nothing for one of unknown size (only masters may leave their size
+// open).
+TEnd sizedEnd(const TElement &Element)
+{
+    if (!Element.isSized())
+        return std::nullopt;
+    return qint64(Element.end());
+}
+
+// Skips a top-level element, walking the children of one of unknown size.
+TEnd skip(TReader &Reader, const TElement &Element, quint64 OuterEnd)
+{
+    if (Element.isSized())
+        return sizedEnd(Element);
+    return walkChildren(Reader, Element, OuterEnd, isTopLevelId,
+                        [](const TElement &Child, quint64) { return sizedEnd(Child); });
+}
+
+// The payload of a sized element (walkChildren has checked that it lies in the file), or its
+// first MaxLength bytes.
+std::optional<QByteArray> payload(TReader &Reader, const TElement &Element, qint64 MaxLength)
+{
+    if (!Element.isSized())
+        return std::nullopt;
+    return Reader.bytes(Element.DataAt, qint64(qMin<quint64>(Element.Size, quint64(MaxLength))));
+}
+
+// An unsigned integer: at most 8 bytes, as FFmpeg takes them.
+std::optional<quint64> unsignedValue(TReader &Reader, const TElement &Element)
+{
+    if (!Element.isSized() || Element.Size > 8)
+        return std::nullopt;
+    const std::optional<QByteArray> Bytes = payload(Reader, Element, 8);
+    if (!Bytes)
+        return std::nullopt;
     quint64 Value = 0;
-    for (const char Byte : Payload.first(qMin<qsizetype>(Payload.size(), 8)))
+    for (const char Byte : *Bytes)
         Value = (Value << 8) | quint8(Byte);
     return Value;
 }
 
-void readInfo(QByteArrayView Payload, TSourceHeader &Header)
+// A float: 0, 4 or 8 bytes, as FFmpeg takes them.
+std::optional<double> floatValue(TReader &Reader, const TElement &Element)
 {
-    forEachChild(Payload, [&Header](quint32 Id, QByteArrayView Child) {
-        if (Id == MuxingAppId)
-            Header.MuxingApp = text(Child);
-        else if (Id == WritingAppId)
-            Header.WritingApp = text(Child);
-    });
+    if (!Element.isSized() || (Element.Size != 0 && Element.Size != 4 && Element.Size != 8))
+        return std::nullopt;
+    const std::optional<quint64> Bits = unsignedValue(Reader, Element);
+    if (!Bits)
+        return std::nullopt;
+    if (Element.Size == 0)
+        return 0.0;
+    if (Element.Size == 4) {
+        const quint32 Bits32 = quint32(*Bits);
+        float Value;
+        std::memcpy(&Value, &Bits32, sizeof Value);
+        return double(Value);
+    }
+    double Value;
+    std::memcpy(&Value, &*Bits, sizeof Value);
+    return Value;
 }
 
-void readTracks(QByteArrayView Payload, TSourceHeader &Header)
+// Cuts Text to MaxTrackNameLength code units at the last character boundary before it.
+QString capped(QString Text)
 {
-    forEachChild(Payload, [&Header](quint32 Id, QByteArrayView Entry) {
-        if (Id != TrackEntryId)
-            return;
-        quint64 Type = 0;
-        TSourceTrack Track;
-        forEachChild(Entry, [&](quint32 ChildId, QByteArrayView Child) {
-            if (ChildId == TrackTypeId)
-                Type = unsignedValue(Child);
-            else if (ChildId == CodecIdId)
-                Track.CodecId = text(Child);
-            else if (ChildId == NameId)
-                Track.Name = text(Child);
-            else if (ChildId == DefaultDurationId)
-                Track.HasFrameDuration = unsignedValue(Child) > 0;
-            else if (ChildId == CodecPrivateId && Child.size() <= MaxCodecPrivate)
-                Track.CodecPrivate = Child.toByteArray();
-        });
-        // FFmpeg makes no stream of a track without a codec or of another type (buttons, ...).
-        if (Track.CodecId.isEmpty())
-            return;
-        switch (Type) {
-        case 1:
-            Track.Kind = TSourceTrack::TKind::Video;
-            break;
-        case 2:
-            Track.Kind = TSourceTrack::TKind::Audio;
-            break;
-        case 0x11:
-            Track.Kind = TSourceTrack::TKind::Subtitle;
-            break;
-        default:
-            return;
+    if (Text.size() <= MaxTrackNameLength)
+        return Text;
+    QTextBoundaryFinder Finder(QTextBoundaryFinder::Grapheme, Text);
+    Finder.setPosition(MaxTrackNameLength);
+    qsizetype Cut = MaxTrackNameLength;
+    if (!Finder.isAtBoundary()) {
+        const qsizetype Previous = Finder.toPreviousBoundary();
+        if (Previous > 0) {
+            Cut = Previous;
+        } else if (Text[Cut - 1].isHighSurrogate()) {
+            // One character longer than the cap: at least never half of a surrogate pair.
+            --Cut;
         }
-        Header.Tracks << Track;
+    }
+    Text.truncate(Cut);
+    return Text;
+}
+
+// A string element (UTF-8, maybe padded with zero bytes: it ends at the first one, as in
+// FFmpeg), capped at MaxTrackNameLength code units.
+std::optional<QString> textValue(TReader &Reader, const TElement &Element)
+{
+    const std::optional<QByteArray> Bytes = payload(Reader, Element, MaxTextBytes);
+    if (!Bytes)
+        return std::nullopt;
+    QByteArrayView Text(*Bytes);
+    const qsizetype Zero = Text.indexOf('\0');
+    if (Zero >= 0) {
+        Text = Text.first(Zero);
+    } else if (Element.Size > quint64(MaxTextBytes)) {
+        // Cut before a character whose bytes were not all read.
+        qsizetype End = Text.size();
+        while (End > 0 && (quint8(Text[End - 1]) & 0xC0) == 0x80)
+            --End;
+        if (End > 0 && quint8(Text[End - 1]) >= 0xC0)
+            --End;
+        Text = Text.first(End);
+    }
+    return capped(QString::fromUtf8(Text));
+}
+
+// The codec IDs FFmpeg (5.1 and later) reads as WebVTT: a track of type 0x21 (metadata) with
+// one of them is a subtitle stream, with any other a stream of no kind at all.
+bool isWebVttCodec(const QString &CodecId)
+{
+    static const QStringList Prefixes{QStringLiteral("D_WEBVTT/SUBTITLES"), QStringLiteral("D_WEBVTT/CAPTIONS"),
+                                      QStringLiteral("D_WEBVTT/DESCRIPTIONS"), QStringLiteral("D_WEBVTT/METADATA")};
+    for (const QString &Prefix : Prefixes) {
+        if (CodecId.startsWith(Prefix))
+            return true;
+    }
+    return false;
+}
+
+// The kind of stream FFmpeg's Matroska demuxer makes of a track, as its matroska_parse_tracks
+// decides: none for a track of another type (buttons, complex, ...), without a codec, or whose
+// codec's first letter does not fit its type.
+std::optional<TSourceTrack::TKind> streamKind(quint64 Type, const QString &CodecId)
+{
+    if (CodecId.isEmpty())
+        return std::nullopt;
+    const QChar First = CodecId.front();
+    const bool TextOrData = First == u'D' || First == u'S';
+    switch (Type) {
+    case VideoType:
+        return First == u'V' ? std::optional(TSourceTrack::TKind::Video) : std::nullopt;
+    case AudioType:
+        return First == u'A' ? std::optional(TSourceTrack::TKind::Audio) : std::nullopt;
+    case SubtitleType:
+        return TextOrData ? std::optional(TSourceTrack::TKind::Subtitle) : std::nullopt;
+    case MetadataType:
+        return TextOrData && isWebVttCodec(CodecId) ? std::optional(TSourceTrack::TKind::Subtitle) : std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+TEnd readInfo(TReader &Reader, const TElement &Info, quint64 OuterEnd, TSourceHeader &Header)
+{
+    return walkChildren(Reader, Info, OuterEnd, isTopLevelId, [&](const TElement &Child, quint64) -> TEnd {
+        if (Child.Id == MuxingAppId || Child.Id == WritingAppId) {
+            const std::optional<QString> Text = textValue(Reader, Child);
+            if (!Text)
+                return std::nullopt;
+            (Child.Id == MuxingAppId ? Header.MuxingApp : Header.WritingApp) = *Text;
+        }
+        return sizedEnd(Child);
     });
 }
 
-TSourceHeader readHeader(QIODevice &Device)
+// The frame rate of a track's Video element (old writers store it instead of a frame duration).
+TEnd readVideo(TReader &Reader, const TElement &Video, double &FrameRate)
 {
+    if (!Video.isSized())
+        return std::nullopt;
+    return walkChildren(Reader, Video, Video.end(), endsTrackEntry, [&](const TElement &Child, quint64) -> TEnd {
+        if (Child.Id == FrameRateId) {
+            const std::optional<double> Value = floatValue(Reader, Child);
+            if (!Value)
+                return std::nullopt;
+            FrameRate = *Value;
+        }
+        return sizedEnd(Child);
+    });
+}
+
+// One TrackEntry; a track FFmpeg makes a video, audio or subtitle stream of joins Header.Tracks.
+// Of an element given twice the last counts, as in FFmpeg.
+TEnd readTrackEntry(TReader &Reader, const TElement &Entry, quint64 OuterEnd, TSourceHeader &Header)
+{
+    quint64 Type = 0;
+    quint64 DefaultDuration = 0;
+    double FrameRate = 0;
+    TSourceTrack Track;
+    const TEnd End =
+        walkChildren(Reader, Entry, OuterEnd, endsTrackEntry, [&](const TElement &Child, quint64) -> TEnd {
+            switch (Child.Id) {
+            case TrackTypeId:
+            case DefaultDurationId: {
+                const std::optional<quint64> Value = unsignedValue(Reader, Child);
+                if (!Value)
+                    return std::nullopt;
+                (Child.Id == TrackTypeId ? Type : DefaultDuration) = *Value;
+                break;
+            }
+            case CodecIdId:
+            case NameId: {
+                const std::optional<QString> Text = textValue(Reader, Child);
+                if (!Text)
+                    return std::nullopt;
+                (Child.Id == CodecIdId ? Track.CodecId : Track.Name) = *Text;
+                break;
+            }
+            case CodecPrivateId:
+                if (Child.isSized() && Child.Size <= quint64(MaxCodecPrivate)) {
+                    const std::optional<QByteArray> Bytes = payload(Reader, Child, MaxCodecPrivate);
+                    if (!Bytes)
+                        return std::nullopt;
+                    Track.CodecPrivate = *Bytes;
+                } else {
+                    Track.CodecPrivate.clear();
+                }
+                break;
+            case VideoId:
+                return readVideo(Reader, Child, FrameRate);
+            default:
+                break;
+            }
+            return sizedEnd(Child);
+        });
+    if (!End)
+        return std::nullopt;
+
+    const std::optional<TSourceTrack::TKind> Kind = streamKind(Type, Track.CodecId);
+    if (Kind) {
+        Track.Kind = *Kind;
+        // FFmpeg turns a stored frame rate into a frame duration when none is stored.
+        const double RateDuration = FrameRate > 0 ? 1e9 / FrameRate : 0;
+        Track.HasFrameDuration = DefaultDuration > 0
+                                 || (Track.Kind == TSourceTrack::TKind::Video && RateDuration >= 1
+                                     && RateDuration <= 18446744073709551615.0);
+        Header.Tracks << Track;
+    }
+    return End;
+}
+
+TEnd readTracks(TReader &Reader, const TElement &Tracks, quint64 OuterEnd, TSourceHeader &Header)
+{
+    return walkChildren(Reader, Tracks, OuterEnd, isTopLevelId, [&](const TElement &Child, quint64 End) -> TEnd {
+        if (Child.Id == TrackEntryId)
+            return readTrackEntry(Reader, Child, End, Header);
+        return sizedEnd(Child);
+    });
+}
+
+struct TSeekTarget {
+    quint64 Id = 0;
+    quint64 Position = UnknownSize; // from the segment's payload; UnknownSize when not given
+};
+
+TEnd readSeekHead(TReader &Reader, const TElement &SeekHead, quint64 OuterEnd,
+                  QList<TSeekTarget> &Targets)
+{
+    return walkChildren(Reader, SeekHead, OuterEnd, isTopLevelId, [&](const TElement &Seek, quint64) -> TEnd {
+        if (Seek.Id != SeekId || !Seek.isSized())
+            return sizedEnd(Seek);
+        TSeekTarget Target;
+        const TEnd End =
+            walkChildren(Reader, Seek, Seek.end(), isTopLevelId, [&](const TElement &Child, quint64) -> TEnd {
+                if (Child.Id == SeekIdId || Child.Id == SeekPositionId) {
+                    const std::optional<quint64> Value = unsignedValue(Reader, Child);
+                    if (!Value)
+                        return std::nullopt;
+                    (Child.Id == SeekIdId ? Target.Id : Target.Position) = *Value;
+                }
+                return sizedEnd(Child);
+            });
+        if (End && Targets.size() < MaxSeekEntries)
+            Targets << Target;
+        return End;
+    });
+}
+
+TSourceHeader readHeader(const TByteSource &Source)
+{
+    TReader Reader(Source);
     TSourceHeader Header;
-    const std::optional<TElement> Ebml = readElementHead(Device);
-    if (!Ebml || Ebml->Id != EbmlId || Ebml->Size > MaxHeadElement || !Device.seek(Device.pos() + qint64(Ebml->Size)))
+    const std::optional<TElement> Ebml = readElement(Reader, 0);
+    if (!Ebml || Ebml->Id != EbmlId || !Ebml->isSized() || Ebml->Size > MaxEbmlHeader)
         return Header;
-    const std::optional<TElement> Segment = readElementHead(Device);
+    const std::optional<TElement> Segment = readElement(Reader, qint64(Ebml->end()));
     if (!Segment || Segment->Id != SegmentId)
         return Header;
     Header.IsMatroska = true;
 
-    // The segment's top-level elements up to the first cluster: the info and the tracks come
-    // before it, anything else (seek index, padding, attachments) is skipped unread.
-    bool HaveInfo = false;
-    bool HaveTracks = false;
-    while (!(HaveInfo && HaveTracks)) {
-        const std::optional<TElement> Element = readElementHead(Device);
-        if (!Element || Element->Id == ClusterId || Element->Size == UnknownSize)
-            break;
-        if (Element->Id == InfoId || Element->Id == TracksId) {
-            if (Element->Size > MaxHeadElement)
-                break;
-            const QByteArray Payload = Device.read(qint64(Element->Size));
-            if (Element->Id == InfoId) {
-                readInfo(Payload, Header);
-                HaveInfo = true;
-            } else {
-                readTracks(Payload, Header);
-                HaveTracks = true;
-            }
-            if (Payload.size() < qsizetype(Element->Size))
-                break;
-        } else if (Element->Size > quint64(Device.size()) || !Device.seek(Device.pos() + qint64(Element->Size))) {
-            break;
+    const quint64 FileEnd = quint64(Reader.size());
+    const quint64 SegmentEnd = Segment->isSized() ? qMin(Segment->end(), FileEnd) : FileEnd;
+    bool InfoSought = false;   // an Info element was read, or looked for where the SeekHead says
+    bool TracksSought = false; // the same for Tracks
+    bool TracksFound = false;  // a Tracks element was read, whole or not
+    bool TracksWhole = true;   // every Tracks element read was read to its end
+    QList<TSeekTarget> Targets;
+    QList<qint64> SeekHeadsRead;
+
+    // Reads one top-level element; gives where it ends, nothing when it cannot be read to its end.
+    // Repeated Info and Tracks elements count each, as in FFmpeg (a second Tracks element adds
+    // its tracks).
+    const auto readTopLevel = [&](const TElement &Element) -> TEnd {
+        switch (Element.Id) {
+        case InfoId:
+            InfoSought = true;
+            return readInfo(Reader, Element, SegmentEnd, Header);
+        case TracksId: {
+            TracksSought = true;
+            TracksFound = true;
+            const TEnd End = readTracks(Reader, Element, SegmentEnd, Header);
+            TracksWhole = TracksWhole && End.has_value();
+            return End;
         }
+        case SeekHeadId:
+            SeekHeadsRead << Element.At;
+            return readSeekHead(Reader, Element, SegmentEnd, Targets);
+        default:
+            return skip(Reader, Element, SegmentEnd);
+        }
+    };
+
+    // The segment's top-level elements in order, up to the first cluster: the info and the tracks
+    // come before it in real files; anything else (padding, tags, attachments) is skipped unread.
+    qint64 Pos = Segment->DataAt;
+    const quint64 WalkEnd = qMin(SegmentEnd, quint64(Segment->DataAt) + MaxWalkDistance);
+    for (int Count = 0; Count < MaxTopLevelElements && quint64(Pos) < WalkEnd; ++Count) {
+        const std::optional<TElement> Element = readElement(Reader, Pos);
+        if (!Element || Element->Id == ClusterId || Element->Id == EbmlId || Element->Id == SegmentId)
+            break;
+        const TEnd End = readTopLevel(*Element);
+        if (!End)
+            break;
+        Pos = *End;
     }
+
+    // Then what the SeekHead names and the walk did not find (tracks after the first cluster, or
+    // behind damage or too many elements), as FFmpeg's matroska_execute_seekhead does: each of
+    // Info and Tracks once, a further SeekHead's entries joining the list, and a failed read ends
+    // the search.
+    int Followed = 0;
+    for (qsizetype I = 0; I < Targets.size() && Followed < MaxSeekTargets; ++I) {
+        const TSeekTarget Target = Targets[I];
+        if (Target.Id == InfoId ? InfoSought : Target.Id == TracksId ? TracksSought : Target.Id != SeekHeadId)
+            continue;
+        if (Target.Position == UnknownSize || Target.Position >= SegmentEnd - quint64(Segment->DataAt))
+            continue;
+        const qint64 At = Segment->DataAt + qint64(Target.Position);
+        if (Target.Id == SeekHeadId && SeekHeadsRead.contains(At))
+            continue;
+        ++Followed;
+        InfoSought = InfoSought || Target.Id == InfoId;
+        TracksSought = TracksSought || Target.Id == TracksId;
+        const std::optional<TElement> Element = readElement(Reader, At);
+        if (!Element)
+            break;
+        if (Element->Id != InfoId && Element->Id != TracksId && Element->Id != SeekHeadId)
+            continue; // something else stands there: nothing to read
+        if (!readTopLevel(*Element))
+            break;
+    }
+
+    Header.HasTracks = TracksFound && TracksWhole;
     return Header;
 }
 } // namespace
 
 TSourceHeader ReadSourceHeader(const QString &Path)
 {
-    QFile File(Path);
-    // Only a regular file: a pipe or a device would keep the read waiting.
-    if (!QFileInfo(File).isFile() || !File.open(QIODevice::ReadOnly))
+    try {
+        // Only a regular file, opened so that nothing can keep the opening waiting.
+        const TReadOnlyFile File(Path);
+        return readHeader(TFileSource(File));
+    } catch (const EAppError &) {
         return {};
-    return readHeader(File);
+    }
+}
+
+TSourceHeader ReadSourceHeaderFromBytes(QByteArrayView Bytes)
+{
+    return readHeader(TMemorySource(Bytes));
 }
 
 bool IsSubtitleLeftOut(const TSourceTrack &Track)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -11,26 +12,43 @@ struct TSourceTrack {
     enum class TKind { Video, Audio, Subtitle };
     TKind Kind = TKind::Video;
     QString CodecId; // "V_VP9", "A_OPUS", "D_WEBVTT/SUBTITLES", "S_HDMV/PGS", ...
-    QString Name;    // the track's title, empty when it has none
-    // A video track's frame duration is stored: without it (a browser's recording) FFmpeg
-    // guesses the rate from the time stamps.
+    QString Name;    // the track's title, empty when it has none; at most MaxTrackNameLength long
+    // A video track's frame duration is stored (or its frame rate, which FFmpeg turns into one):
+    // without it (a browser's recording) FFmpeg guesses the rate from the time stamps.
     bool HasFrameDuration = false;
     // The codec's own set-up bytes (an H.264 track's avcC record), empty when the track has none
     // or they are implausibly large.
     QByteArray CodecPrivate;
 };
 
+// A track title is cut to this many UTF-16 code units (at a character boundary): it travels on
+// the tool's command line.
+constexpr qsizetype MaxTrackNameLength = 256;
+
 struct TSourceHeader {
     bool IsMatroska = false;
     QString MuxingApp; // the library that wrote the file ("Lavf59.27.100", "libebml v1.4.4 + libmatroska v1.7.1")
     QString WritingApp;
-    // The tracks FFmpeg turns into video, audio and subtitle streams, in its order.
+    // A Tracks element was found and read to its end: Tracks lists every track FFmpeg turns into
+    // a video, audio or subtitle stream. When false, Tracks holds what could be read before the
+    // damage, the cut or the end of the bounded search (often nothing), and what the tool
+    // reports of the streams is the better word.
+    bool HasTracks = false;
+    // The tracks FFmpeg turns into video, audio and subtitle streams, in its order: the n-th
+    // track of a kind is FFmpeg's stream "v:n", "a:n" or "s:n".
     QList<TSourceTrack> Tracks;
 };
 
 // Reads the head of the file at Path. A file that is no Matroska, or cannot be read, gives a
 // header with IsMatroska false; a damaged one gives what could be read before the damage.
+// Only a regular file is opened (never a FIFO or a device, even one swapped in under the name),
+// and the work is bounded (elements visited, bytes read), whatever the file holds: the Info and
+// the Tracks are looked for before the first Cluster and through the SeekHead. A pure function of
+// the file: safe to call on any thread.
 TSourceHeader ReadSourceHeader(const QString &Path);
+
+// The same from the file's bytes (the fuzz target's way in).
+TSourceHeader ReadSourceHeaderFromBytes(QByteArrayView Bytes);
 
 // A subtitle track the conversion leaves out rather than failing the file: pictures, which an
 // MP4 cannot hold as text, and text in a form FFmpeg cannot read.

@@ -37,7 +37,7 @@ constexpr int AccessDenied = 5;
 }
 } // namespace
 
-qint64 ReadFileSize(const QString &Path)
+TReadOnlyFile::TReadOnlyFile(const QString &Path)
 {
     const QByteArray Native = QFile::encodeName(Path);
     if (Native.contains('\0'))
@@ -51,6 +51,7 @@ qint64 ReadFileSize(const QString &Path)
     if (!S_ISREG(Info.st_mode))
         throw EInOutError(AccessDenied, Path);
 
+    // Without waiting, should a FIFO have been given the name since the look.
     int Fd = -1;
     do {
         Fd = ::open(Native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -60,12 +61,43 @@ qint64 ReadFileSize(const QString &Path)
 
     // The name may have been given to something else between the look and the open.
     struct stat Opened {};
-    const bool Measured = ::fstat(Fd, &Opened) == 0;
-    const int MeasureErrno = errno;
-    ::close(Fd);
-    if (!Measured)
+    if (::fstat(Fd, &Opened) != 0) {
+        const int MeasureErrno = errno;
+        ::close(Fd);
         throwForErrno(MeasureErrno, Path);
-    if (!S_ISREG(Opened.st_mode))
+    }
+    if (!S_ISREG(Opened.st_mode)) {
+        ::close(Fd);
         throw EInOutError(AccessDenied, Path);
-    return qint64(Opened.st_size);
+    }
+    m_handle = Fd;
+    m_size = qint64(Opened.st_size);
+}
+
+TReadOnlyFile::~TReadOnlyFile()
+{
+    ::close(int(m_handle));
+}
+
+qint64 TReadOnlyFile::readAt(qint64 Offset, char *Buffer, qint64 Length) const
+{
+    if (Offset < 0 || Length < 0)
+        return -1;
+    qint64 Total = 0;
+    while (Total < Length) {
+        const ssize_t Read = ::pread(int(m_handle), Buffer + Total, size_t(Length - Total), off_t(Offset + Total));
+        if (Read < 0 && errno == EINTR)
+            continue;
+        if (Read < 0)
+            return -1;
+        if (Read == 0)
+            break;
+        Total += Read;
+    }
+    return Total;
+}
+
+qint64 ReadFileSize(const QString &Path)
+{
+    return TReadOnlyFile(Path).size();
 }

@@ -42,7 +42,9 @@ constexpr int AccessDenied = 5;
     throwForError(DWORD(Error), Path);
 }
 
-qint64 ReadFileSize(const QString &Path)
+namespace {
+// Opens a regular file for reading and measures it; throws EInOutError as ReadFileSize does.
+HANDLE openRegularFile(const QString &Path, qint64 &Size)
 {
     // A name with a NUL in it would be cut short by the system: it names no file.
     if (Path.contains(QChar(u'\0')))
@@ -58,13 +60,59 @@ qint64 ReadFileSize(const QString &Path)
         CloseHandle(File);
         throw EInOutError(AccessDenied, Path);
     }
-    LARGE_INTEGER Size{};
-    const bool Measured = GetFileSizeEx(File, &Size) != FALSE;
-    const DWORD MeasureError = GetLastError();
-    const bool Closed = CloseHandle(File) != FALSE;
-    if (!Measured)
+    LARGE_INTEGER Measured{};
+    if (!GetFileSizeEx(File, &Measured)) {
+        const DWORD MeasureError = GetLastError();
+        CloseHandle(File);
         throwForError(MeasureError, Path);
-    if (!Closed)
+    }
+    Size = qint64(Measured.QuadPart);
+    return File;
+}
+} // namespace
+
+TReadOnlyFile::TReadOnlyFile(const QString &Path)
+{
+    qint64 Size = 0;
+    m_handle = reinterpret_cast<qintptr>(openRegularFile(Path, Size));
+    m_size = Size;
+}
+
+TReadOnlyFile::~TReadOnlyFile()
+{
+    CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+qint64 TReadOnlyFile::readAt(qint64 Offset, char *Buffer, qint64 Length) const
+{
+    if (Offset < 0 || Length < 0)
+        return -1;
+    qint64 Total = 0;
+    while (Total < Length) {
+        // Each read names its own position (OVERLAPPED): no shared file position to move.
+        OVERLAPPED At{};
+        const quint64 Position = quint64(Offset + Total);
+        At.Offset = DWORD(Position & 0xFFFFFFFFu);
+        At.OffsetHigh = DWORD(Position >> 32);
+        const DWORD Wanted = DWORD(qMin<qint64>(Length - Total, 1 << 30));
+        DWORD Read = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(m_handle), Buffer + Total, Wanted, &Read, &At)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            return -1;
+        }
+        if (Read == 0)
+            break;
+        Total += Read;
+    }
+    return Total;
+}
+
+qint64 ReadFileSize(const QString &Path)
+{
+    qint64 Size = 0;
+    const HANDLE File = openRegularFile(Path, Size);
+    if (!CloseHandle(File))
         throwForError(GetLastError(), Path);
-    return qint64(Size.QuadPart);
+    return Size;
 }
