@@ -76,7 +76,7 @@ QByteArray el(quint32 Id, const QByteArray &Payload, qint64 Size = -1)
 }
 
 // An element whose size is "unknown", as live recorders write them.
-QByteArray open(quint32 Id, const QByteArray &Payload)
+QByteArray unsized(quint32 Id, const QByteArray &Payload)
 {
     return id(Id) + QByteArray("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8) + Payload;
 }
@@ -208,29 +208,29 @@ void tst_SourceHeader::heads_data()
 
     // Unknown sizes, as live recorders (browsers' MediaRecorder) write them.
     QTest::newRow("unknown size: segment and cluster")
-        << ebmlHead() + open(SegmentId, info() + tracks({Vp9, Opus}) + open(ClusterId, unsignedEl(0xE7, 0))) << true
+        << ebmlHead() + unsized(SegmentId, info() + tracks({Vp9, Opus}) + unsized(ClusterId, unsignedEl(0xE7, 0))) << true
         << "Lavf59.27.100" << true << Vp9Opus;
     QTest::newRow("unknown size: Info and Tracks")
-        << ebmlHead() + open(SegmentId, open(InfoId, str(0x4D80, "Chrome")) + open(TracksId, Vp9 + Opus) + cluster())
+        << ebmlHead() + unsized(SegmentId, unsized(InfoId, str(0x4D80, "Chrome")) + unsized(TracksId, Vp9 + Opus) + cluster())
         << true << "Chrome" << true << Vp9Opus;
     QTest::newRow("unknown size: track entries")
         << ebmlHead()
-               + open(SegmentId, info()
-                                     + open(TracksId, open(TrackEntryId, unsignedEl(0x83, 1) + str(0x86, "V_VP8"))
-                                                          + open(TrackEntryId, unsignedEl(0x83, 2) + str(0x86, "A_OPUS")))
+               + unsized(SegmentId, info()
+                                     + unsized(TracksId, unsized(TrackEntryId, unsignedEl(0x83, 1) + str(0x86, "V_VP8"))
+                                                          + unsized(TrackEntryId, unsignedEl(0x83, 2) + str(0x86, "A_OPUS")))
                                      + cluster())
         << true << "Lavf59.27.100" << true << QStringList{"video V_VP8", "audio A_OPUS"};
     QTest::newRow("unknown size: tracks at the end of the file")
-        << ebmlHead() + open(SegmentId, info() + open(TracksId, Vp9 + open(TrackEntryId, unsignedEl(0x83, 2) + str(0x86, "A_OPUS"))))
+        << ebmlHead() + unsized(SegmentId, info() + unsized(TracksId, Vp9 + unsized(TrackEntryId, unsignedEl(0x83, 2) + str(0x86, "A_OPUS"))))
         << true << "Lavf59.27.100" << true << Vp9Opus;
     QTest::newRow("unknown size: a track entry's Video element: the tracks before it stand")
-        << file(info() + tracks({Opus, el(TrackEntryId, unsignedEl(0x83, 1) + str(0x86, "V_VP9") + open(VideoId, unsignedEl(0xB0, 320)))}) + cluster())
+        << file(info() + tracks({Opus, el(TrackEntryId, unsignedEl(0x83, 1) + str(0x86, "V_VP9") + unsized(VideoId, unsignedEl(0xB0, 320)))}) + cluster())
         << true << "Lavf59.27.100" << false << QStringList{"audio A_OPUS"};
     QTest::newRow("unknown size: tags before the tracks are walked through")
-        << file(info() + open(TagsId, el(0x7373, QByteArray(40, 'a')) + Void) + tracks({Vp9, Opus}) + cluster()) << true
+        << file(info() + unsized(TagsId, el(0x7373, QByteArray(40, 'a')) + Void) + tracks({Vp9, Opus}) + cluster()) << true
         << "Lavf59.27.100" << true << Vp9Opus;
     QTest::newRow("unknown size: a string element ends the reading of its track")
-        << file(info() + tracks({Opus, el(TrackEntryId, unsignedEl(0x83, 1) + open(0x86, "V_VP9"))}) + cluster()) << true
+        << file(info() + tracks({Opus, el(TrackEntryId, unsignedEl(0x83, 1) + unsized(0x86, "V_VP9"))}) + cluster()) << true
         << "Lavf59.27.100" << false << QStringList{"audio A_OPUS"};
 
     // Damage: what was read before it stands; the tracks count as found only when read whole.
@@ -416,7 +416,7 @@ void tst_SourceHeader::aMillionVoidElementsEndTheSearch()
     Voids.reserve(2000000);
     for (int I = 0; I < 1000000; ++I)
         Voids += QByteArray("\xEC\x80", 2);
-    const QByteArray Bytes = ebmlHead() + open(SegmentId, info() + Voids + tracks({track(2, "A_OPUS")}));
+    const QByteArray Bytes = ebmlHead() + unsized(SegmentId, info() + Voids + tracks({track(2, "A_OPUS")}));
     const QString Path = m_dir.filePath(QStringLiteral("voids.webm"));
     QFile File(Path);
     QVERIFY(File.open(QIODevice::WriteOnly | QIODevice::Truncate));
