@@ -74,6 +74,22 @@ QStringList TimeBaseWords(const TToolVersion &Tool)
 const QString ConverterOptions =
     StreamOptions + u' ' + EncoderWords(QString()).join(u' ') + u' ' + SoundAndTextOptions;
 
+bool IsSubtitleLeftOut(const TSourceTrack &Track)
+{
+    if (Track.Kind != TSourceTrack::TKind::Subtitle)
+        return false;
+    // Only text an MP4 can hold, in a form FFmpeg 5.1 reads: SubRip, SSA/ASS and WebVTT as
+    // WebM stores it. Pictures (VobSub, PGS, DVB, BMP) cannot become MP4 text, and FFmpeg 5.1
+    // cannot read the "S_TEXT/WEBVTT" that mkvmerge writes into Matroska: it would stop the
+    // whole conversion with "Decoder (codec none) not found".
+    static const QStringList TextCodecs{
+        QStringLiteral("S_TEXT/UTF8"), QStringLiteral("S_TEXT/ASCII"), QStringLiteral("S_TEXT/SSA"),
+        QStringLiteral("S_TEXT/ASS"), QStringLiteral("S_SSA"), QStringLiteral("S_ASS"),
+        QStringLiteral("D_WEBVTT/SUBTITLES"), QStringLiteral("D_WEBVTT/CAPTIONS"),
+        QStringLiteral("D_WEBVTT/DESCRIPTIONS"), QStringLiteral("D_WEBVTT/METADATA")};
+    return !TextCodecs.contains(Track.CodecId);
+}
+
 QStringList SourceOptionWords(const TSourceHeader &Header, bool CanFillDurations)
 {
     // The output holds the video streams first, then the audio, then the subtitles, each in the

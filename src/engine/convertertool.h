@@ -4,6 +4,7 @@
 #include <QStringList>
 
 struct TSourceHeader;
+struct TSourceTrack;
 struct TToolVersion;
 
 // File name of the converter tool on this platform ("ffmpeg", or "ffmpeg.exe" on Windows).
@@ -13,6 +14,10 @@ QString ConverterToolName();
 // otherwise the one found on PATH, whose relative entries (the current folder) are never used.
 // Empty when there is none.
 QString FindConverterTool(const QString &AppPath);
+
+// A subtitle track the conversion leaves out rather than failing the file: pictures, which an
+// MP4 cannot hold as text, and text in a form FFmpeg cannot read.
+bool IsSubtitleLeftOut(const TSourceTrack &Track);
 
 // The fixed option words placed between the source and the destination: every video stream
 // encoded.

@@ -49,7 +49,3 @@ TSourceHeader ReadSourceHeader(const QString &Path);
 
 // The same from the file's bytes (the fuzz target's way in).
 TSourceHeader ReadSourceHeaderFromBytes(QByteArrayView Bytes);
-
-// A subtitle track the conversion leaves out rather than failing the file: pictures, which an
-// MP4 cannot hold as text, and text in a form FFmpeg cannot read.
-bool IsSubtitleLeftOut(const TSourceTrack &Track);
