@@ -5,7 +5,7 @@
 // Windows ffmpeg.exe.
 //
 // The real FFmpeg rows need two things from outside: KESTROVA_SAMPLES, a folder holding
-// short.webm and long.webm (the Windows FFmpeg reads WebM but cannot write it), and a build
+// window.webm and long.webm (the Windows FFmpeg reads WebM but cannot write it), and a build
 // configured with KESTROVA_FFMPEG_EXE, which places ffmpeg.exe beside kestrova.exe. When
 // KESTROVA_OUTPUT names a folder, the real conversion writes its MP4 there for a look from outside.
 #include <QApplication>
@@ -574,11 +574,13 @@ void TestWindows::toolDiesWithTheProgram()
 
 void TestWindows::realConversionThroughTheWindow()
 {
-    const QString Short = Sample(QStringLiteral("short.webm"));
-    if (!HaveWindowsFfmpeg() || Short.isEmpty())
+    // Ten seconds: long enough for every FFmpeg to report progress on the way (FFmpeg 9.0 could
+    // finish a 3-second clip before its first status line).
+    const QString Clip = Sample(QStringLiteral("window.webm"));
+    if (!HaveWindowsFfmpeg() || Clip.isEmpty())
         QSKIP("needs ffmpeg.exe beside kestrova.exe and KESTROVA_SAMPLES");
     const QString Source = m_dir->filePath(QStringLiteral("my clip.webm"));
-    QVERIFY(QFile::copy(Short, Source));
+    QVERIFY(QFile::copy(Clip, Source));
     QString OutputFolder = qEnvironmentVariable("KESTROVA_OUTPUT");
     if (OutputFolder.isEmpty())
         OutputFolder = m_dir->path();

@@ -62,7 +62,7 @@ Var DesktopShortcut ; 1 when the installation has a desktop shortcut
 !define MUI_FINISHPAGE_SHOWREADME_FUNCTION CreateDesktopShortcut
 !insertmacro MUI_PAGE_FINISH
 
-!define MUI_UNCONFIRMPAGE_TEXT_TOP "Kestrova will be removed from the folder below, with its Start-menu shortcut and its Apps & features entry. Your settings (HKEY_CURRENT_USER\Software\Dunmarrow\Kestrova) and any files of your own in this folder are kept."
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "Kestrova will be removed from the folder below, with its Start-menu shortcut and its Apps && features entry. Your settings (HKEY_CURRENT_USER\Software\Dunmarrow\Kestrova) and any files of your own in this folder are kept."
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE un.ConfirmLeave
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
