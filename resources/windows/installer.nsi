@@ -75,7 +75,7 @@ VIFileVersion "${VERSION}.0"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "Kestrova"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "Dunmarrow"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright (C) 2026 Dunmarrow"
-VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "Kestrova ${VERSION} Setup"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "Installs and removes Kestrova ${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
 
