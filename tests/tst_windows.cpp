@@ -5,7 +5,7 @@
 // Windows ffmpeg.exe.
 //
 // The real FFmpeg rows need two things from outside: KESTROVA_SAMPLES, a folder holding
-// short.webm and long.webm (the Windows FFmpeg reads WebM but cannot write it), and a build
+// window.webm and long.webm (the Windows FFmpeg reads WebM but cannot write it), and a build
 // configured with KESTROVA_FFMPEG_EXE, which places ffmpeg.exe beside kestrova.exe. When
 // KESTROVA_OUTPUT names a folder, the real conversion writes its MP4 there for a look from outside.
 #include <QApplication>
@@ -28,10 +28,12 @@
 #include <memory>
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include "engine/converterrunner.h"
 #include "engine/convertertool.h"
 #include "platform/apperror.h"
+#include "platform/childprocess.h"
 #include "platform/fileaccess.h"
 #include "platform/namedlock.h"
 #include "platform/paths.h"
@@ -109,6 +111,33 @@ bool HaveWindowsFfmpeg()
     return QFileInfo(ProgramFolder() + QStringLiteral("ffmpeg.exe")).isFile();
 }
 
+// True when the process has threads and every one of them is suspended: it has run nothing yet.
+bool AllThreadsSuspended(qint64 ProcessId)
+{
+    const HANDLE Snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (Snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    int Threads = 0;
+    bool Suspended = true;
+    THREADENTRY32 Entry{};
+    Entry.dwSize = sizeof Entry;
+    for (BOOL More = Thread32First(Snapshot, &Entry); More; More = Thread32Next(Snapshot, &Entry)) {
+        if (Entry.th32OwnerProcessID != DWORD(ProcessId))
+            continue;
+        ++Threads;
+        const HANDLE Thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, Entry.th32ThreadID);
+        // The count before this call: above zero when the thread was suspended already.
+        const DWORD Before = Thread ? SuspendThread(Thread) : DWORD(-1);
+        if (Before != DWORD(-1))
+            ResumeThread(Thread);
+        Suspended = Suspended && Before != DWORD(-1) && Before > 0;
+        if (Thread)
+            CloseHandle(Thread);
+    }
+    CloseHandle(Snapshot);
+    return Threads > 0 && Suspended;
+}
+
 QString Sample(const QString &Name)
 {
     const QString Folder = qEnvironmentVariable("KESTROVA_SAMPLES");
@@ -144,6 +173,7 @@ private slots:
 
     void converterBesideTheProgram();
     void toolRunsHiddenAtBelowNormalPriority();
+    void toolJoinsItsJobBeforeItRuns();
     void toolDiesWithTheProgram();
     void realConversionThroughTheWindow();
     void realFailureReasonIsOneLine();
@@ -469,6 +499,42 @@ void TestWindows::toolRunsHiddenAtBelowNormalPriority()
              QStringLiteral("priority=%1\nconsole=0\n").arg(BELOW_NORMAL_PRIORITY_CLASS));
 }
 
+void TestWindows::toolJoinsItsJobBeforeItRuns()
+{
+    // The tool is created suspended; before start() returns it is in the job at below-normal
+    // priority and running, and what it reports from its first lines says the same.
+    const QString Report = m_dir->filePath(QStringLiteral("report.txt"));
+    const QString Script = m_dir->filePath(QStringLiteral("clip.webm"));
+    WriteFakeScript(Script, {"report " + Report, "hang"});
+    QProcess Tool;
+    PrepareChildProcess(Tool);
+    int SuspendedWhenCreated = -1;
+    QObject::connect(&Tool, &QProcess::stateChanged, &Tool, [&](QProcess::ProcessState State) {
+        if (State == QProcess::Running) // emitted once the process exists, before "started"
+            SuspendedWhenCreated = AllThreadsSuspended(Tool.processId()) ? 1 : 0;
+    });
+    const auto Stop = qScopeGuard([&] {
+        Tool.kill();
+        Tool.waitForFinished();
+    });
+    Tool.start(QStringLiteral(FAKE_CONVERTER_PATH), {QStringLiteral("-i"), QStringLiteral("file:") + Script});
+    QVERIFY(Tool.waitForStarted());
+    QCOMPARE(SuspendedWhenCreated, 1);
+
+    // Wine asks for the full query right where Windows takes the limited one.
+    const HANDLE Handle = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, DWORD(Tool.processId()));
+    QVERIFY(Handle);
+    const auto Close = qScopeGuard([&] { CloseHandle(Handle); });
+    BOOL InJob = FALSE;
+    QVERIFY(IsProcessInJob(Handle, nullptr, &InJob));
+    QVERIFY(InJob);
+    QCOMPARE(GetPriorityClass(Handle), DWORD(BELOW_NORMAL_PRIORITY_CLASS));
+    QVERIFY(!AllThreadsSuspended(Tool.processId()));
+    QTRY_COMPARE_WITH_TIMEOUT(ReadText(Report), QStringLiteral("priority=%1\nconsole=0\n").arg(BELOW_NORMAL_PRIORITY_CLASS),
+                              30000);
+    QCOMPARE(Tool.state(), QProcess::Running);
+}
+
 void TestWindows::toolDiesWithTheProgram()
 {
     // The program is killed in the middle of a real conversion (of a minute of video); the job
@@ -508,11 +574,13 @@ void TestWindows::toolDiesWithTheProgram()
 
 void TestWindows::realConversionThroughTheWindow()
 {
-    const QString Short = Sample(QStringLiteral("short.webm"));
-    if (!HaveWindowsFfmpeg() || Short.isEmpty())
+    // Ten seconds: long enough for every FFmpeg to report progress on the way (FFmpeg 9.0 could
+    // finish a 3-second clip before its first status line).
+    const QString Clip = Sample(QStringLiteral("window.webm"));
+    if (!HaveWindowsFfmpeg() || Clip.isEmpty())
         QSKIP("needs ffmpeg.exe beside kestrova.exe and KESTROVA_SAMPLES");
     const QString Source = m_dir->filePath(QStringLiteral("my clip.webm"));
-    QVERIFY(QFile::copy(Short, Source));
+    QVERIFY(QFile::copy(Clip, Source));
     QString OutputFolder = qEnvironmentVariable("KESTROVA_OUTPUT");
     if (OutputFolder.isEmpty())
         OutputFolder = m_dir->path();
@@ -571,8 +639,12 @@ void TestWindows::realFailureReasonIsOneLine()
                               QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("out.mp4"))), ConverterOptions,
                               Output, nullptr, Reason));
     QVERIFY2(Output.contains(QStringLiteral("\r\n")), qPrintable(Output));
-    // FFmpeg writes the name as UTF-8 whatever the code page; the reason shows it as it is.
-    QCOMPARE(Reason, Source + QStringLiteral(": Invalid data found when processing input"));
+    QVERIFY2(!Reason.contains(u'\r') && !Reason.contains(u'\n'), qPrintable(Reason));
+    // The cause, in whatever words this FFmpeg gives it: 5.1 names the file on that line
+    // ("<file>: Invalid data ..."), 9.0 on the line before ("Error opening input files: Invalid data ...").
+    QVERIFY2(Reason.endsWith(QStringLiteral("Invalid data found when processing input")), qPrintable(Reason));
+    // FFmpeg writes the name as UTF-8 whatever the code page; it is read as it is.
+    QVERIFY2(Output.contains(Source), qPrintable(Output));
 }
 
 QTEST_MAIN(TestWindows)

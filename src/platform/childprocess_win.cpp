@@ -1,21 +1,30 @@
 #include "platform/childprocess.h"
 
 #include <QProcess>
+#include <QString>
+
+#include <memory>
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 namespace {
 // One job for every tool the program starts. Its handle is never closed: when the program ends,
 // however it ends, Windows closes it, and the job's limit then ends whatever still runs in it.
+// Null when the system would not make it; CreationError then holds the system's error code.
+DWORD CreationError = 0;
 HANDLE toolJob()
 {
     static const HANDLE Job = [] {
         const HANDLE Created = CreateJobObjectW(nullptr, nullptr);
-        if (!Created)
+        if (!Created) {
+            CreationError = GetLastError();
             return HANDLE(nullptr);
+        }
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION Limits{};
         Limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
         if (!SetInformationJobObject(Created, JobObjectExtendedLimitInformation, &Limits, sizeof Limits)) {
+            CreationError = GetLastError();
             CloseHandle(Created);
             return HANDLE(nullptr);
         }
@@ -23,26 +32,108 @@ HANDLE toolJob()
     }();
     return Job;
 }
+
+// The system's text for an error code, on one line: "Access denied. (5)".
+QString systemText(DWORD Code)
+{
+    wchar_t *Text = nullptr;
+    const DWORD Length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, Code, 0, reinterpret_cast<LPWSTR>(&Text), 0, nullptr);
+    QString Result = Length ? QString::fromWCharArray(Text, int(Length)).simplified() : QString();
+    LocalFree(Text);
+    return Result.isEmpty() ? QStringLiteral("error %1").arg(Code) : QStringLiteral("%1 (%2)").arg(Result).arg(Code);
+}
+
+// Resumes the threads of a process that was created suspended, which has one: its main thread.
+// Qt keeps that thread's handle to itself (in its PROCESS_INFORMATION), so the thread is found in
+// the system's thread list by the process's id, which cannot be reused while Qt holds the
+// process's handle. Returns 0, or the system's error code.
+DWORD resumeThreadsOf(DWORD ProcessId)
+{
+    const HANDLE Snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (Snapshot == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    DWORD Error = ERROR_NOT_FOUND;
+    THREADENTRY32 Entry{};
+    Entry.dwSize = sizeof Entry;
+    for (BOOL More = Thread32First(Snapshot, &Entry); More; More = Thread32Next(Snapshot, &Entry)) {
+        if (Entry.th32OwnerProcessID != ProcessId)
+            continue;
+        const HANDLE Thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, Entry.th32ThreadID);
+        Error = Thread && ResumeThread(Thread) != DWORD(-1) ? 0 : GetLastError();
+        if (Thread)
+            CloseHandle(Thread);
+        if (Error)
+            break;
+    }
+    CloseHandle(Snapshot);
+    return Error;
+}
+
+// Says why the tool was stopped in the tool's own error stream, where the conversion reads the
+// reason of every failure. The tool inherited the stream's handle under the value it had here
+// (Qt has closed its own copy by now), so the handle is taken from the tool.
+void tellOnErrorStream(HANDLE Tool, HANDLE InheritedStream, const QString &Text)
+{
+    HANDLE Stream = nullptr;
+    if (!InheritedStream
+        || !DuplicateHandle(Tool, InheritedStream, GetCurrentProcess(), &Stream, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return;
+    const QByteArray Line = (Text + QStringLiteral("\r\n")).toUtf8();
+    DWORD Written = 0;
+    WriteFile(Stream, Line.constData(), DWORD(Line.size()), &Written, nullptr);
+    CloseHandle(Stream);
+}
+
+// The tool, still suspended, joins the job and gets its priority class; only then does it run.
+// When it cannot join, it never runs: it ends with exit code 1 and the reason on its error stream.
+void joinJobThenResume(QProcess &Process, HANDLE InheritedErrorStream)
+{
+    const DWORD Id = DWORD(Process.processId());
+    const HANDLE Tool = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE | PROCESS_SET_INFORMATION
+                                        | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_DUP_HANDLE,
+                                    FALSE, Id);
+    if (!Tool) {
+        Process.kill(); // not even a handle to it: the conversion fails as a tool that stopped
+        return;
+    }
+    const HANDLE Job = toolJob();
+    QString Failure;
+    if (!Job)
+        Failure = QStringLiteral("FFmpeg was not run: Windows could not make the job that ends it with Kestrova: %1")
+                      .arg(systemText(CreationError));
+    else if (!AssignProcessToJobObject(Job, Tool))
+        Failure = QStringLiteral("FFmpeg was not run: Windows would not put it in the job that ends it with Kestrova: %1")
+                      .arg(systemText(GetLastError()));
+    if (Failure.isEmpty()) {
+        // The class once more through the handle: Wine ignores it among the creation flags.
+        SetPriorityClass(Tool, BELOW_NORMAL_PRIORITY_CLASS);
+        if (const DWORD Error = resumeThreadsOf(Id))
+            Failure = QStringLiteral("FFmpeg could not be started: %1").arg(systemText(Error));
+    }
+    if (!Failure.isEmpty()) {
+        tellOnErrorStream(Tool, InheritedErrorStream, Failure);
+        TerminateProcess(Tool, 1);
+    }
+    CloseHandle(Tool);
+}
 } // namespace
 
 void PrepareChildProcess(QProcess &Process)
 {
-    Process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *Arguments) {
-        Arguments->flags |= CREATE_NO_WINDOW | BELOW_NORMAL_PRIORITY_CLASS;
+    // The value of the error stream's handle that the tool inherits, noted while Qt creates it.
+    const auto ErrorStream = std::make_shared<HANDLE>(nullptr);
+    // Created suspended: the tool runs none of its instructions before it is in the job, so it
+    // can never outlive the program, nor run a moment at normal priority.
+    Process.setCreateProcessArgumentsModifier([ErrorStream](QProcess::CreateProcessArguments *Arguments) {
+        Arguments->flags |= CREATE_SUSPENDED | CREATE_NO_WINDOW | BELOW_NORMAL_PRIORITY_CLASS;
+        if (Arguments->startupInfo && (Arguments->startupInfo->dwFlags & STARTF_USESTDHANDLES))
+            *ErrorStream = Arguments->startupInfo->hStdError;
     });
-    // The tool joins the job as soon as it runs; it starts no processes of its own before that.
-    QObject::connect(&Process, &QProcess::started, &Process, [&Process] {
-        const HANDLE Job = toolJob();
-        const HANDLE Tool = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE | PROCESS_SET_INFORMATION,
-                                        FALSE, DWORD(Process.processId()));
-        if (!Tool)
-            return;
-        if (Job)
-            AssignProcessToJobObject(Job, Tool);
-        // The class once more through the handle: Wine ignores it among the creation flags.
-        SetPriorityClass(Tool, BELOW_NORMAL_PRIORITY_CLASS);
-        CloseHandle(Tool);
-    });
+    // QProcess tells of the start from within start(), right after the tool was created.
+    QObject::connect(&Process, &QProcess::started, &Process,
+                     [&Process, ErrorStream] { joinJobThenResume(Process, *ErrorStream); });
 }
 
 QStringConverter::Encoding ToolOutputEncoding()
