@@ -179,6 +179,12 @@ void tst_ConverterRunner::outcome_data()
                        statusLine("N/A"), "mp4 4000", "exit 0"}
         << true << QString();
     // Releases from 6.1 on exit with the negated error code, and with 0 when "-n" refused.
+    // -0x41444E49 ("Invalid data found"), which Qt on Windows would take for a crash.
+    QTest::newRow("a negated error code is no crash")
+        << QStringList{"err Input #0, matroska,webm, from 'clip.webm':\\n",
+                       "err [vist#0:0/vp9 @ 0x55] Decoding error: Invalid data found when processing input\\n",
+                       "exit -1094995529"}
+        << false << "Error while decoding stream #0:0: Invalid data found when processing input";
     QTest::newRow("exit 0 with the destination taken")
         << QStringList{"err File 'file:x.mp4' already exists. Exiting.\\n", "exit 0"} << false
         << "{destination} already exists";

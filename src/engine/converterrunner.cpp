@@ -139,7 +139,7 @@ bool ConverterRun::run(const QString &ToolPath, const QStringList &Arguments, QS
         return false;
     }
 
-    if (m_process.exitStatus() == QProcess::CrashExit) {
+    if (ChildCrashed(m_process)) {
         // A crash is the news; the tool's last words only hint at what it was doing.
         const QString Line = reasonLine();
         FailureReason = Line.isEmpty() ? ReasonToolCrashed() : ReasonToolCrashed() + QStringLiteral(": ") + Line;

@@ -8,6 +8,12 @@ class QProcess;
 // responsive, no console window, and (where the platform allows) the tool dies with the program.
 void PrepareChildProcess(QProcess &Process);
 
+// Whether the finished tool died of a fault rather than exiting with a code of its own. On
+// Windows Qt calls every exit code from 0x80000000 on a crash, but FFmpeg from 6.1 on exits with
+// its negated error code (-0x41444E49, 0xBEBBB1B7, for "Invalid data found"): only the system's
+// exception codes (0xC0000000 and up) are crashes.
+bool ChildCrashed(const QProcess &Process);
+
 // The encoding of what the tool writes to its error stream: the local 8-bit encoding on POSIX,
 // where FFmpeg passes file names through as the system gave them; UTF-8 on Windows, where FFmpeg
 // writes every text as UTF-8 whatever the ANSI code page.

@@ -25,6 +25,11 @@ void PrepareChildProcess(QProcess &Process)
     });
 }
 
+bool ChildCrashed(const QProcess &Process)
+{
+    return Process.exitStatus() == QProcess::CrashExit;
+}
+
 QStringConverter::Encoding ToolOutputEncoding()
 {
     return QStringConverter::System;

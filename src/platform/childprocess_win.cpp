@@ -136,6 +136,15 @@ void PrepareChildProcess(QProcess &Process)
                      [&Process, ErrorStream] { joinJobThenResume(Process, *ErrorStream); });
 }
 
+bool ChildCrashed(const QProcess &Process)
+{
+    if (Process.exitStatus() != QProcess::CrashExit)
+        return false;
+    // 0xF291 is the code Qt's own kill() ends a process with.
+    const DWORD Code = DWORD(Process.exitCode());
+    return Code >= 0xC0000000 || Code == 0xF291;
+}
+
 QStringConverter::Encoding ToolOutputEncoding()
 {
     return QStringConverter::Utf8;
