@@ -35,6 +35,7 @@
 #include "platform/apperror.h"
 #include "platform/childprocess.h"
 #include "platform/fileaccess.h"
+#include "platform/fileerror_win.h"
 #include "platform/namedlock.h"
 #include "platform/paths.h"
 #include "testsupport.h"
@@ -453,11 +454,7 @@ void TestWindows::errorCodesMapToTheTexts()
 {
     QFETCH(int, error);
     QFETCH(QString, text);
-    try {
-        ThrowForWindowsError(ulong(error), QStringLiteral("X:\\clip.webm"));
-    } catch (const EInOutError &Error) {
-        QCOMPARE(Error.message(), text);
-    }
+    QCOMPARE(FileErrorOfWindowsCode(ulong(error), QStringLiteral("X:\\clip.webm")).message(), text);
 }
 
 void TestWindows::converterBesideTheProgram()

@@ -3,20 +3,21 @@
 #include <qt_windows.h>
 
 #include "platform/apperror.h"
+#include "platform/fileerror_win.h"
 
 namespace {
 constexpr int FileNotFound = 2;
 constexpr int PathNotFound = 3;
 constexpr int TooManyOpenFiles = 4;
 constexpr int AccessDenied = 5;
+} // namespace
 
-// The system's error codes, folded into the four the error texts are keyed on; any other keeps
-// its own number ("I/O error 1117").
-[[noreturn]] void throwForError(DWORD Error, const QString &Path)
+EInOutError FileErrorOfWindowsCode(unsigned long Error, const QString &Path)
 {
+    // The system's codes, folded into the four the error texts are keyed on.
     switch (Error) {
     case ERROR_FILE_NOT_FOUND:
-        throw EInOutError(FileNotFound, Path);
+        return EInOutError(FileNotFound, Path);
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
@@ -24,25 +25,24 @@ constexpr int AccessDenied = 5;
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_DIRECTORY:
-        throw EInOutError(PathNotFound, Path);
+        return EInOutError(PathNotFound, Path);
     case ERROR_TOO_MANY_OPEN_FILES:
-        throw EInOutError(TooManyOpenFiles, Path);
+        return EInOutError(TooManyOpenFiles, Path);
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-        throw EInOutError(AccessDenied, Path);
+        return EInOutError(AccessDenied, Path);
     default:
-        throw EInOutError::SystemError(int(Error));
+        return EInOutError::SystemError(int(Error));
     }
-}
-} // namespace
-
-[[noreturn]] void ThrowForWindowsError(unsigned long Error, const QString &Path)
-{
-    throwForError(DWORD(Error), Path);
 }
 
 namespace {
+[[noreturn]] void throwForError(DWORD Error, const QString &Path)
+{
+    throw FileErrorOfWindowsCode(Error, Path);
+}
+
 // Opens a regular file for reading and measures it; throws EInOutError as ReadFileSize does.
 HANDLE openRegularFile(const QString &Path, qint64 &Size)
 {
