@@ -165,6 +165,19 @@ TTmpfs::~TTmpfs()
 #endif
 }
 
+bool RunTool(const QString &Program, const QStringList &Arguments)
+{
+    QProcess Process;
+    Process.start(Program, Arguments);
+    if (!Process.waitForFinished(120000) || Process.exitStatus() != QProcess::NormalExit ||
+        Process.exitCode() != 0) {
+        qWarning("%s %s: %s%s", qPrintable(Program), qPrintable(Arguments.join(u' ')),
+                 Process.readAllStandardOutput().constData(), Process.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
 QString RunAndRead(const QString &Program, const QStringList &Arguments)
 {
     QProcess Process;

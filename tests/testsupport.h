@@ -57,6 +57,9 @@ private:
     bool m_mounted = false;
 };
 
+// Runs a program to its end (two minutes at most): true when it exited with 0; otherwise its
+// output is logged as a warning.
+bool RunTool(const QString &Program, const QStringList &Arguments);
 // Runs a program and returns its standard output (empty on failure).
 QString RunAndRead(const QString &Program, const QStringList &Arguments);
 // Duration in seconds of a media file and its stream codec names, read with ffprobe.

@@ -24,17 +24,6 @@ void RecordProgress(qint64 Position, qint64 Size, bool &)
     Calls.append({Position, Size});
 }
 
-bool Run(const QString &Program, const QStringList &Arguments)
-{
-    QProcess Process;
-    Process.start(Program, Arguments);
-    if (!Process.waitForFinished(120000) || Process.exitStatus() != QProcess::NormalExit || Process.exitCode() != 0) {
-        qWarning("%s: %s", qPrintable(Program), Process.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
-
 QStringList Sources(double PictureSeconds, double SoundSeconds)
 {
     return {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=320x240:rate=10:duration=%1").arg(PictureSeconds),
@@ -77,7 +66,7 @@ void tst_Completeness::initTestCase()
 bool tst_Completeness::makeSample(const QString &Kind, const QString &Path)
 {
     const auto Ffmpeg = [](const QStringList &Arguments) {
-        return Run(QStringLiteral("ffmpeg"), QStringList{"-nostdin", "-y", "-v", "error"} + Arguments);
+        return RunTool(QStringLiteral("ffmpeg"), QStringList{"-nostdin", "-y", "-v", "error"} + Arguments);
     };
     if (Kind == u"sound outlasts the picture")
         return Ffmpeg(Sources(3, 4) + Vp9Opus + QStringList{"file:" + Path});
@@ -86,7 +75,7 @@ bool tst_Completeness::makeSample(const QString &Kind, const QString &Path)
     if (Kind == u"sound starts 1.5 s late") {
         const QString Plain = Path + QStringLiteral(".plain.webm");
         return Ffmpeg(Sources(4, 4) + Vp9Opus + QStringList{"file:" + Plain}) &&
-               Run(QStringLiteral("mkvmerge"), {"-q", "--webm", "-o", Path, "--sync", "1:1500", Plain});
+               RunTool(QStringLiteral("mkvmerge"), {"-q", "--webm", "-o", Path, "--sync", "1:1500", Plain});
     }
     if (Kind == u"subtitles end a second before the picture") {
         const QString Words = Path + QStringLiteral(".vtt");
@@ -154,12 +143,12 @@ void tst_Completeness::eachFrameAtItsOwnTime()
     // frame, as FFmpeg's own Matroska writer stores it for a variable rate.
     const QString Source = path(QStringLiteral("irregular.webm"));
     const QString Destination = path(QStringLiteral("irregular.mp4"));
-    QVERIFY(Run(QStringLiteral("ffmpeg"),
+    QVERIFY(RunTool(QStringLiteral("ffmpeg"),
                 {"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
                  "testsrc2=size=320x240:rate=30:duration=3,settb=1/1000,"
                  "setpts='PTS+if(eq(mod(N\\,3)\\,1)\\,11\\,0)+if(eq(mod(N\\,5)\\,2)\\,-7\\,0)'",
                  "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-fps_mode", "vfr", "file:" + Source}));
-    QVERIFY(Run(QStringLiteral("mkvpropedit"), {"-q", Source, "--edit", "track:v1", "--set", "default-duration=33333333"}));
+    QVERIFY(RunTool(QStringLiteral("mkvpropedit"), {"-q", Source, "--edit", "track:v1", "--set", "default-duration=33333333"}));
 
     QString Output;
     QString Reason;

@@ -24,22 +24,9 @@ void RecordProgress(qint64 Position, qint64 Size, bool &)
     Calls.append({Position, Size});
 }
 
-bool Run(const QString &Program, const QStringList &Arguments)
-{
-    QProcess Process;
-    Process.start(Program, Arguments);
-    if (!Process.waitForFinished(120000) || Process.exitStatus() != QProcess::NormalExit ||
-        Process.exitCode() != 0) {
-        qWarning("%s %s: %s%s", qPrintable(Program), qPrintable(Arguments.join(u' ')),
-                 Process.readAllStandardOutput().constData(), Process.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
-
 bool Ffmpeg(const QStringList &Arguments)
 {
-    return Run(QStringLiteral("ffmpeg"), QStringList{"-nostdin", "-y", "-v", "error"} + Arguments);
+    return RunTool(QStringLiteral("ffmpeg"), QStringList{"-nostdin", "-y", "-v", "error"} + Arguments);
 }
 
 // One value (or one a line) of what ffprobe shows for Entries, optionally of one kind of stream.
@@ -289,13 +276,13 @@ void tst_RealWorldFiles::lateStart()
             Made = Ffmpeg(Picture(10, 6) + Sound(6) + Vp9 + Opus + QStringList{"-output_ts_offset", "30", "file:" + Whole});
         } else if (sourceName == u"mkvmerge from 2 s") {
             Made = Ffmpeg(Picture(10, 6) + Sound(6) + Vp9 + Opus + QStringList{"file:" + Plain}) &&
-                   Run(QStringLiteral("mkvmerge"), {"-q", "--webm", "-o", Whole, "--sync", "0:2000", "--sync", "1:2000", Plain});
+                   RunTool(QStringLiteral("mkvmerge"), {"-q", "--webm", "-o", Whole, "--sync", "0:2000", "--sync", "1:2000", Plain});
         } else if (sourceName == u"gstreamer from 2 s") {
-            Made = Run(QStringLiteral("gst-launch-1.0"), Gstreamer + QStringList{"!", "filesink", "location=" + Whole});
+            Made = RunTool(QStringLiteral("gst-launch-1.0"), Gstreamer + QStringList{"!", "filesink", "location=" + Whole});
         } else {
             QStringList Live = Gstreamer;
             Live.replaceInStrings(QStringLiteral("timestamp-offset=2000000000"), QStringLiteral("is-live=true"));
-            Made = Run(QStringLiteral("gst-launch-1.0"),
+            Made = RunTool(QStringLiteral("gst-launch-1.0"),
                        Live + QStringList{"streamable=true", "!", "filesink", "location=" + Whole});
         }
         QVERIFY(Made);
@@ -447,7 +434,7 @@ void tst_RealWorldFiles::audioKeepsItsDelay()
     const QString Source = path(QStringLiteral("delayed sound.webm"));
     const QString Destination = path(QStringLiteral("delayed sound.mp4"));
     QVERIFY(Ffmpeg(Picture(10, 3) + Sound(3) + Vp9 + Opus + QStringList{"file:" + Plain}));
-    QVERIFY(Run(QStringLiteral("mkvmerge"), {"-q", "--webm", "-o", Source, "--sync", "1:1500", Plain}));
+    QVERIFY(RunTool(QStringLiteral("mkvmerge"), {"-q", "--webm", "-o", Source, "--sync", "1:1500", Plain}));
 
     QString Reason;
     QVERIFY2(convert(Source, Destination, Reason), qPrintable(Reason));
@@ -553,7 +540,7 @@ void tst_RealWorldFiles::unreadableSubtitlesAreLeftOut()
     const QString Source = path(QStringLiteral("mkvmerge subtitles.webm"));
     QVERIFY(Ffmpeg(Picture(10, 2) + Sound(2) + Vp9 + Opus + QStringList{"file:" + Plain}));
     QVERIFY(WriteBytes(Words, "WEBVTT\n\n00:00:00.200 --> 00:00:01.000\nHello\n"));
-    QVERIFY(Run(QStringLiteral("mkvmerge"), {"-q", "-o", Muxed, "--language", "1:deu", Plain, "--language", "0:fra", Words}));
+    QVERIFY(RunTool(QStringLiteral("mkvmerge"), {"-q", "-o", Muxed, "--language", "1:deu", Plain, "--language", "0:fra", Words}));
     QVERIFY(QFile::rename(Muxed, Source));
     const TSourceHeader Header = ReadSourceHeader(Source);
     QCOMPARE(Header.Tracks.value(2).CodecId, QStringLiteral("S_TEXT/WEBVTT"));

@@ -637,9 +637,9 @@ void TestWindows::realFailureReasonIsOneLine()
                               Output, nullptr, Reason));
     QVERIFY2(Output.contains(QStringLiteral("\r\n")), qPrintable(Output));
     QVERIFY2(!Reason.contains(u'\r') && !Reason.contains(u'\n'), qPrintable(Reason));
-    // The cause, in whatever words this FFmpeg gives it: 5.1 names the file on that line
-    // ("<file>: Invalid data ..."), 9.0 on the line before ("Error opening input files: Invalid data ...").
-    QVERIFY2(Reason.endsWith(QStringLiteral("Invalid data found when processing input")), qPrintable(Reason));
+    // A file that holds no container is named as no video, whatever words this FFmpeg gives
+    // it, and its name comes through whole.
+    QCOMPARE(Reason, QStringLiteral("not a vidéo.webm is not a video file"));
     // FFmpeg writes the name as UTF-8 whatever the code page; it is read as it is.
     QVERIFY2(Output.contains(Source), qPrintable(Output));
 }
