@@ -71,7 +71,7 @@ private:
     void report();
     void cancel();
     QString reasonLine() const;
-    QString verdictAfterNormalExit() const;
+    QString verdictAfterNormalExit();
 
     QString &m_output;
     const TProgressProc m_progressProc;
@@ -167,7 +167,7 @@ bool ConverterRun::run(const QString &ToolPath, const QStringList &Arguments, QS
     return true;
 }
 
-QString ConverterRun::verdictAfterNormalExit() const
+QString ConverterRun::verdictAfterNormalExit()
 {
     // Releases from 6.1 on exit with 0 when "-n" found the destination taken: nothing was written.
     if (m_output.contains(u"already exists. Exiting."))
@@ -178,16 +178,14 @@ QString ConverterRun::verdictAfterNormalExit() const
         return reasonLine();
     // FFmpeg exits with 0 after converting only the readable part of a damaged file. The movie
     // header of what it wrote says how much that was; the last status line does not on every
-    // release (7.x gives the end of the stream that ended first).
-    quint32 Position = 0;
-    quint32 Duration = 0;
-    ParseProgress(m_output, Position, Duration);
-    Position = qMax(Position, m_position);
-    const quint32 Length = MediaLength(Duration, InputStart(m_output), DurationMeaningOf(m_header, m_output));
-    if (const std::optional<quint32> Written = Mp4Duration(m_destination))
-        Position = qMax(Position, *Written);
-    if (StoppedShortOfDuration(Position, Length, InputFrameInterval(m_output)))
-        return ReasonTruncated(Position, Length);
+    // release (7.x gives the end of the stream that ended first). Parsed once more here so the
+    // verdict holds when no callback asked for progress.
+    parse();
+    quint32 Written = m_position;
+    if (const std::optional<quint32> Movie = Mp4Duration(m_destination))
+        Written = qMax(Written, *Movie);
+    if (StoppedShortOfDuration(Written, m_duration, InputFrameInterval(m_output)))
+        return ReasonTruncated(Written, m_duration);
     return {};
 }
 
