@@ -11,10 +11,12 @@
 #include <algorithm>
 
 #include "engine/backgroundheader.h"
+#include "engine/convertertool.h"
 #include "engine/mp4duration.h"
 #include "engine/progressparser.h"
 #include "engine/sourceheader.h"
 #include "engine/sourcetimeline.h"
+#include "engine/toolversion.h"
 #include "platform/childprocess.h"
 
 namespace {
@@ -297,6 +299,32 @@ bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QStr
     QString FailureReason;
     return ExecuteConverter(ToolPath, Source, Destination, Options, Output, ProgressProc,
                             FailureReason);
+}
+
+bool ConvertSource(const QString &ToolPath, const QString &Source, const QString &Destination,
+                   TProgressProc ProgressProc, QString &FailureReason)
+{
+    if (ToolPath.isEmpty()) {
+        FailureReason = ReasonToolNotFound();
+        return false;
+    }
+    // The head chooses the option words and says what the stored duration means.
+    const std::optional<TSourceHeader> Header = ReadSourceHeaderAnswering(Source, ProgressProc);
+    if (!Header) {
+        FailureReason = ReasonCancelled();
+        return false;
+    }
+    const QStringList OptionWords = ConverterOptionWords(*Header, ConverterToolVersion(ToolPath));
+    QString Output;
+    if (!ExecuteConverter(ToolPath, Source, Destination, OptionWords, *Header, Output, ProgressProc, FailureReason))
+        return false;
+    // FFmpeg ends with 0 also when the file it wrote lost its name on the way (its folder was
+    // removed or renamed meanwhile): without the file there, the source was not converted.
+    if (!QFileInfo(Destination).isFile()) {
+        FailureReason = QStringLiteral("The converted file was not found at %1").arg(Destination);
+        return false;
+    }
+    return true;
 }
 
 void RequestProgressReport()

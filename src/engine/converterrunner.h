@@ -33,6 +33,13 @@ bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QStr
                       const QStringList &OptionWords, const TSourceHeader &Header, QString &Output,
                       TProgressProc ProgressProc, QString &FailureReason);
 
+// Converts the source at Source into Destination with the tool at ToolPath (empty: none was
+// found) as the program does: the source's head is read once (off the window's thread), the
+// option words fit it and the tool's release, and the conversion counts only when the
+// destination is there afterwards. FailureReason says why otherwise.
+bool ConvertSource(const QString &ToolPath, const QString &Source, const QString &Destination,
+                   TProgressProc ProgressProc, QString &FailureReason);
+
 // Asks the conversion in progress, if any, to call its progress callback at once instead of at
 // the tool's next output or the next silent-time call: a Cancel set outside the callback then
 // takes effect without delay.

@@ -19,9 +19,7 @@
 #include <QStylePainter>
 #include <QTreeWidget>
 
-#include "engine/backgroundheader.h"
 #include "engine/convertertool.h"
-#include "engine/toolversion.h"
 #include "platform/paths.h"
 #include "platform/settingsstore.h"
 #include "platform/shell.h"
@@ -337,26 +335,5 @@ bool TMainForm::ConvertFile(const QString &Source, const QString &Destination, T
 bool TMainForm::ConvertFile(const QString &Source, const QString &Destination, TProgressProc ProgressProc,
                             QString &FailureReason)
 {
-    const QString Tool = FindConverterTool(AppPath);
-    if (Tool.isEmpty()) {
-        FailureReason = ReasonToolNotFound();
-        return false;
-    }
-    // The head is read once: it chooses the option words and says what the stored duration means.
-    const std::optional<TSourceHeader> Header = ReadSourceHeaderAnswering(Source, ProgressProc);
-    if (!Header) {
-        FailureReason = ReasonCancelled();
-        return false;
-    }
-    const QStringList OptionWords = ConverterOptionWords(*Header, ConverterToolVersion(Tool));
-    QString Output;
-    if (!ExecuteConverter(Tool, Source, Destination, OptionWords, *Header, Output, ProgressProc, FailureReason))
-        return false;
-    // FFmpeg ends with 0 also when the file it wrote lost its name on the way (its folder was
-    // removed or renamed meanwhile): without the file there, the source was not converted.
-    if (!QFileInfo(Destination).isFile()) {
-        FailureReason = QStringLiteral("The converted file was not found at %1").arg(Destination);
-        return false;
-    }
-    return true;
+    return ConvertSource(FindConverterTool(AppPath), Source, Destination, ProgressProc, FailureReason);
 }
