@@ -6,10 +6,19 @@
 
 #include "engine/sourceheader.h"
 
+namespace {
+// The banner (version and build configuration) is a few kilobytes.
+constexpr qsizetype InputLineWithin = 64 * 1024;
+} // namespace
+
 TDurationMeaning DurationMeaningOf(const TSourceHeader &Header, QStringView ToolOutput)
 {
-    if (!Header.IsMatroska)
-        return ToolOutput.contains(u"Input #0, matroska,webm") ? TDurationMeaning::EndTime : TDurationMeaning::Length;
+    if (!Header.IsMatroska) {
+        // The tool names its input right after its banner; looking further would cost a scan of
+        // the whole output at every progress report.
+        const QStringView Head = ToolOutput.first(qMin<qsizetype>(ToolOutput.size(), InputLineWithin));
+        return Head.contains(u"Input #0, matroska,webm") ? TDurationMeaning::EndTime : TDurationMeaning::Length;
+    }
     // mkvmerge and the other libmatroska writers name the library ("libebml v1.4.4 + libmatroska
     // v1.7.1"); GStreamer's muxer names itself ("GStreamer matroskamux version 1.22.0").
     if (Header.MuxingApp.contains(u"libmatroska") || Header.MuxingApp.startsWith(u"GStreamer"))
