@@ -91,6 +91,8 @@ private slots:
     void dropKeepsOrderAndPassesOverOtherFiles();
     void dropStopsAtTheFirstUnreadableFile();
     void dropIsACopyNeverAMove();
+    void folderBringsTheWebmFilesUnderIt_data();
+    void folderBringsTheWebmFilesUnderIt();
     void dragOfNonFilesIsRefused();
 
     void readErrors_data();
@@ -312,13 +314,15 @@ void TestFileList::dropStopsAtTheFirstUnreadableFile()
 {
     const QString One = makeFile(QStringLiteral("one.webm"));
     const QString Three = makeFile(QStringLiteral("three.webm"));
-    drop({QUrl::fromLocalFile(One), QUrl::fromLocalFile(makeFolder(QStringLiteral("x.webm"))),
-          QUrl::fromLocalFile(Three)});
+    // A path through a file, as if it were a folder: it cannot be read (a folder named x.webm
+    // would be taken for the files in it).
+    const QString Unreadable = One + QStringLiteral("/inner.webm");
+    drop({QUrl::fromLocalFile(One), QUrl::fromLocalFile(Unreadable), QUrl::fromLocalFile(Three)});
 
     QTRY_COMPARE(RecordedMessages().size(), 1);
     QCOMPARE(RecordedMessages().at(0).Kind, int(TMessageKind::Error));
     QCOMPARE(RecordedMessages().at(0).Caption, QStringLiteral("Kestrova"));
-    QCOMPARE(RecordedMessages().at(0).Text, QStringLiteral("File access denied."));
+    QCOMPARE(RecordedMessages().at(0).Text, QStringLiteral("Invalid file name - %1.").arg(QDir::toNativeSeparators(Unreadable)));
     QCOMPARE(m_form->FileCount(), 1);
     QCOMPARE(m_form->GetItemPath(0), One);
 
@@ -326,6 +330,45 @@ void TestFileList::dropStopsAtTheFirstUnreadableFile()
     drop({QUrl::fromLocalFile(Three)});
     QTRY_COMPARE(m_form->FileCount(), 2);
     QCOMPARE(RecordedMessages().size(), 1);
+}
+
+void TestFileList::folderBringsTheWebmFilesUnderIt_data()
+{
+    QTest::addColumn<bool>("Dropped");
+    QTest::newRow("dropped") << true;
+    QTest::newRow("chosen with Add...") << false;
+}
+
+void TestFileList::folderBringsTheWebmFilesUnderIt()
+{
+    QFETCH(bool, Dropped);
+    const QString First = makeFile(QStringLiteral("first.webm"));
+    const QString Folder = makeFolder(QStringLiteral("clips"));
+    const QString Ten = makeFile(QStringLiteral("clips/Part 10.webm"));
+    const QString Nine = makeFile(QStringLiteral("clips/part 9.WEBM"));
+    const QString Inner = makeFile(QStringLiteral("clips/older/a.webm"));
+    makeFile(QStringLiteral("clips/notes.txt"));
+    makeFile(QStringLiteral("clips/older/a.mp4"));
+    makeFolder(QStringLiteral("clips/empty.webm")); // a folder, whatever its name: nothing in it
+    // A folder reached again through a link is not walked twice (nor for ever).
+    QFile::link(m_dir->filePath(QStringLiteral("clips")), m_dir->filePath(QStringLiteral("clips/again")));
+    const QString Last = makeFile(QStringLiteral("last.webm"));
+
+    const QStringList Items{First, Folder, Last};
+    if (Dropped) {
+        QList<QUrl> Urls;
+        for (const QString &Item : Items)
+            Urls << QUrl::fromLocalFile(Item);
+        drop(Urls);
+    } else {
+        addFiles(Items);
+    }
+    // In the folder: its subfolders first, then its files, names in the order people read them.
+    const QStringList Expected{First, Inner, Nine, Ten, Last};
+    QTRY_COMPARE(m_form->FileCount(), int(Expected.size()));
+    for (int Row = 0; Row < Expected.size(); ++Row)
+        QCOMPARE(m_form->GetItemPath(Row), Expected.at(Row));
+    QCOMPARE(RecordedMessages().size(), 0);
 }
 
 void TestFileList::dropIsACopyNeverAMove()
