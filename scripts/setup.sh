@@ -10,6 +10,7 @@ KESTROVA_PACKAGES=(
   ffmpeg fonts-dejavu-core
   mkvtoolnix gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   desktop-file-utils appstream dpkg-dev file
+  dbus-daemon
 )
 
 kestrova_install_packages() {
