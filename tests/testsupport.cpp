@@ -26,7 +26,7 @@
 #include <sys/mount.h>
 #endif
 
-#include "engine/convertertool.h"
+#include "engine/tool/toolpath.h"
 #include "platform/shell.h"
 #include "ui/main/mainform.h"
 #include "ui/main/messages.h"
