@@ -95,6 +95,21 @@ QString ToolUnderTestFolder()
     return Folder;
 }
 
+QString RecordingsFolder()
+{
+    static const QString Folder = [] {
+        QStringList Candidates{qEnvironmentVariable("KESTROVA_RECORDINGS_DIR"),
+                               QStringLiteral(KESTROVA_SOURCE_DIR "/../shared/recordings"),
+                               QStringLiteral("/work/shared/recordings")}; // a clone elsewhere on this machine
+        for (const QString &Candidate : Candidates) {
+            if (!Candidate.isEmpty() && QFileInfo(QDir(Candidate).filePath(QStringLiteral("README.md"))).isFile())
+                return QDir(Candidate).absolutePath() + u'/';
+        }
+        return QString();
+    }();
+    return Folder;
+}
+
 QString ToolUnderTest()
 {
     const QString Folder = ToolUnderTestFolder();
