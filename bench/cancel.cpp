@@ -23,8 +23,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/converterrunner.h"
-#include "engine/convertertool.h"
+#include "engine/conversion.h"
+#include "engine/tool/optionwords.h"
+#include "engine/tool/toolpath.h"
 
 namespace {
 constexpr int Runs = 10;

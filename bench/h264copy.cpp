@@ -18,8 +18,9 @@
 
 #include <sys/resource.h>
 
-#include "engine/converterrunner.h"
-#include "engine/convertertool.h"
+#include "engine/conversion.h"
+#include "engine/tool/optionwords.h"
+#include "engine/tool/toolpath.h"
 
 namespace {
 bool makeSample(const QString &Path)

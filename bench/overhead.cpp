@@ -28,8 +28,9 @@
 
 #include <sys/resource.h>
 
-#include "engine/converterrunner.h"
-#include "engine/convertertool.h"
+#include "engine/conversion.h"
+#include "engine/tool/optionwords.h"
+#include "engine/tool/toolpath.h"
 #include "platform/shell.h"
 #include "ui/main/mainform.h"
 #include "ui/main/messages.h"
@@ -80,7 +81,7 @@ QString scriptFor(const QString &Tool, const QStringList &Sources, const QString
     for (const QString &Source : Sources) {
         const QString Destination = QDir(OutputFolder).filePath(QFileInfo(Source).completeBaseName() + QStringLiteral(".mp4"));
         QString Line = QStringLiteral("nice -n %1 %2").arg(ToolNiceness).arg(shellQuoted(Tool));
-        for (const QString &Argument : ConverterArguments(Source, Destination, ConverterOptions))
+        for (const QString &Argument : ConverterArguments(Source, Destination, ConverterOptions.split(u' ', Qt::SkipEmptyParts)))
             Line += u' ' + shellQuoted(Argument);
         Script += Line + QStringLiteral(" </dev/null >/dev/null 2>&1\n");
     }

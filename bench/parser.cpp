@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/progressparser.h"
+#include "engine/tool/progressparser.h"
 
 namespace {
 constexpr int StatusLines = 100000;

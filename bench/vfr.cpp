@@ -22,8 +22,9 @@
 
 #include <sys/resource.h>
 
-#include "engine/converterrunner.h"
-#include "engine/convertertool.h"
+#include "engine/conversion.h"
+#include "engine/tool/optionwords.h"
+#include "engine/tool/toolpath.h"
 
 namespace {
 // The fixed options before this program kept every frame at its own time.

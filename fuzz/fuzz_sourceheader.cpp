@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/convertertool.h"
-#include "engine/sourceheader.h"
+#include "engine/tool/optionwords.h"
+#include "engine/source/sourceheader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {

@@ -26,7 +26,7 @@
 #include <sys/mount.h>
 #endif
 
-#include "engine/convertertool.h"
+#include "engine/tool/toolpath.h"
 #include "platform/shell.h"
 #include "ui/main/mainform.h"
 #include "ui/main/messages.h"
@@ -91,6 +91,21 @@ QString ToolUnderTestFolder()
         }
         const QString System = QStandardPaths::findExecutable(ConverterToolName());
         return System.isEmpty() ? QString() : QFileInfo(System).absolutePath() + u'/';
+    }();
+    return Folder;
+}
+
+QString RecordingsFolder()
+{
+    static const QString Folder = [] {
+        QStringList Candidates{qEnvironmentVariable("KESTROVA_RECORDINGS_DIR"),
+                               QStringLiteral(KESTROVA_SOURCE_DIR "/../shared/recordings"),
+                               QStringLiteral("/work/shared/recordings")}; // a clone elsewhere on this machine
+        for (const QString &Candidate : Candidates) {
+            if (!Candidate.isEmpty() && QFileInfo(QDir(Candidate).filePath(QStringLiteral("README.md"))).isFile())
+                return QDir(Candidate).absolutePath() + u'/';
+        }
+        return QString();
     }();
     return Folder;
 }

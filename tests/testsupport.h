@@ -37,6 +37,11 @@ QString ToolUnderTestFolder();
 QString ToolUnderTest();
 QString ToolUnderTestVersion();
 
+// The folder of real browser recordings (shared/recordings beside the project, see its README),
+// with a trailing separator; empty when this machine has none. KESTROVA_RECORDINGS_DIR names
+// another place.
+QString RecordingsFolder();
+
 // Makes a WebM with the system's FFmpeg from lavfi test sources. Extra arguments go before the
 // output (for example {"-c:v", "libvpx"}). Default: VP9 + Opus, 320x240, 10 fps.
 bool MakeWebmSample(const QString &Path, double Seconds, const QStringList &Extra = {});

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 
-#include "engine/converterrunner.h"
-#include "engine/convertertool.h"
+#include "engine/conversion.h"
+#include "engine/tool/optionwords.h"
 #include "testsupport.h"
 
 namespace {

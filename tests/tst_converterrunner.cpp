@@ -3,8 +3,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "engine/converterrunner.h"
-#include "engine/progressparser.h"
+#include "engine/conversion.h"
+#include "engine/verdict.h"
+#include "engine/tool/failurereason.h"
+#include "engine/tool/progressparser.h"
 #include "testsupport.h"
 
 namespace {
@@ -349,7 +351,7 @@ void tst_ConverterRunner::argumentList()
 
     const QStringList Expected{"-nostdin", "-n", "-format_whitelist", SourceFormats, "-i", "file:" + Source,
                                "-c:v", "libx264", "-crf", "22", "-movflags", "+faststart", "file:" + Destination};
-    QCOMPARE(ConverterArguments(Source, Destination, Options), Expected);
+    QCOMPARE(ConverterArguments(Source, Destination, Options.split(u' ', Qt::SkipEmptyParts)), Expected);
     QFile Logged(LogPath);
     QVERIFY(Logged.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(Logged.readAll()), Expected.join(u'\n') + "\n---\n");

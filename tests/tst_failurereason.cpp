@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "engine/failurereason.h"
+#include "engine/tool/failurereason.h"
 
 namespace {
 QString folder()

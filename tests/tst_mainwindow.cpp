@@ -20,7 +20,8 @@
 #include <QTreeWidget>
 #include <memory>
 
-#include "engine/converterrunner.h"
+#include "engine/conversion.h"
+#include "engine/verdict.h"
 #include "testsupport.h"
 #include "ui/main/mainform.h"
 

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "engine/mp4duration.h"
+#include "engine/output/mp4duration.h"
 
 Q_DECLARE_METATYPE(std::optional<quint32>)
 

@@ -2,7 +2,7 @@
 #include <QTest>
 
 #include "core/integertext.h"
-#include "engine/progressparser.h"
+#include "engine/tool/progressparser.h"
 
 class tst_ProgressParser : public QObject
 {

@@ -2,8 +2,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "engine/converterrunner.h"
-#include "engine/convertertool.h"
+#include "engine/conversion.h"
+#include "engine/verdict.h"
+#include "engine/tool/optionwords.h"
 #include "testsupport.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "engine/converterrunner.h"
-#include "engine/convertertool.h"
+#include "engine/conversion.h"
+#include "engine/tool/optionwords.h"
 #include "testsupport.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "engine/converterrunner.h"
-#include "engine/convertertool.h"
-#include "engine/sourceheader.h"
-#include "engine/toolversion.h"
+#include "engine/conversion.h"
+#include "engine/tool/optionwords.h"
+#include "engine/source/sourceheader.h"
+#include "engine/tool/toolversion.h"
 #include "testsupport.h"
 
 namespace {

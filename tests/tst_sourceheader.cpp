@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/sourceheader.h"
+#include "engine/source/sourceheader.h"
 #include "testsupport.h"
 
 // The head reader on heads written byte by byte here: each row gives the bytes and what the

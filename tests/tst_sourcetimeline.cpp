@@ -1,8 +1,9 @@
 #include <QTest>
 
-#include "engine/progressparser.h"
-#include "engine/sourceheader.h"
-#include "engine/sourcetimeline.h"
+#include "engine/tool/progressparser.h"
+#include "engine/source/sourceheader.h"
+#include "engine/source/sourcetimeline.h"
+#include "engine/tool/inputreport.h"
 
 // The length a conversion is measured against, from the tool's report of its input and the
 // application that wrote the source.

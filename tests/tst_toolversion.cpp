@@ -3,8 +3,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "engine/convertertool.h"
-#include "engine/toolversion.h"
+#include "engine/tool/toolpath.h"
+#include "engine/tool/toolversion.h"
 #include "testsupport.h"
 
 class tst_ToolVersion : public QObject

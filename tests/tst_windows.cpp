@@ -30,8 +30,10 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include "engine/converterrunner.h"
-#include "engine/convertertool.h"
+#include "engine/conversion.h"
+#include "engine/verdict.h"
+#include "engine/tool/optionwords.h"
+#include "engine/tool/toolpath.h"
 #include "platform/apperror.h"
 #include "platform/childprocess.h"
 #include "platform/fileaccess.h"

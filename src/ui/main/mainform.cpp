@@ -19,7 +19,7 @@
 #include <QStylePainter>
 #include <QTreeWidget>
 
-#include "engine/convertertool.h"
+#include "engine/tool/toolpath.h"
 #include "platform/paths.h"
 #include "platform/settingsstore.h"
 #include "platform/shell.h"

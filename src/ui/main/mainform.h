@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "engine/converterrunner.h"
+#include "engine/conversion.h"
 
 class QAction;
 class QGroupBox;

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "engine/convertertool.h"
-#include "engine/toolversion.h"
+#include "engine/tool/toolpath.h"
+#include "engine/tool/toolversion.h"
 #include "ui/main/mainform.h"
 #include "ui/main/messages.h"
 #include "ui/progress/progressform.h"

@@ -1,6 +1,6 @@
 #include "ui/progress/progressform.h"
 
-#include "engine/converterrunner.h"
+#include "engine/conversion.h"
 
 #include <QApplication>
 #include <QCloseEvent>

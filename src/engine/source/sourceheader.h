@@ -1,3 +1,4 @@
+// What the head of a Matroska or WebM source holds: its writer, its tracks, each track's codec and title.
 #pragma once
 
 #include <QByteArray>

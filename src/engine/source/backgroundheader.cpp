@@ -1,4 +1,5 @@
-#include "engine/backgroundheader.h"
+// Runs the head's reading on a worker thread while the window stays serviced.
+#include "engine/source/backgroundheader.h"
 
 #include <QEventLoop>
 #include <QThread>

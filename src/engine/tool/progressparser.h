@@ -1,3 +1,4 @@
+// Reads the converter tool's progress: the stated duration and the last time stamp.
 #pragma once
 
 #include <QStringView>

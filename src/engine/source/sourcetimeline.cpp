@@ -1,10 +1,11 @@
-#include "engine/sourcetimeline.h"
+// Turns a source's stored duration into the length of the media the conversion covers.
+#include "engine/source/sourcetimeline.h"
 
 #include <QString>
 
 #include <limits>
 
-#include "engine/sourceheader.h"
+#include "engine/source/sourceheader.h"
 
 namespace {
 // The banner (version and build configuration) is a few kilobytes.
@@ -24,31 +25,6 @@ TDurationMeaning DurationMeaningOf(const TSourceHeader &Header, QStringView Tool
     if (Header.MuxingApp.contains(u"libmatroska") || Header.MuxingApp.startsWith(u"GStreamer"))
         return TDurationMeaning::Length;
     return TDurationMeaning::EndTime;
-}
-
-qint64 InputStart(QStringView Output)
-{
-    // The first input's line: "  Duration: 00:00:33.00, start: 30.000000, bitrate: 46 kb/s".
-    const qsizetype DurationAt = Output.indexOf(u"Duration: ");
-    if (DurationAt < 0)
-        return 0;
-    qsizetype LineEnd = DurationAt;
-    while (LineEnd < Output.size() && Output[LineEnd] != u'\n' && Output[LineEnd] != u'\r')
-        ++LineEnd;
-    const QStringView Line = Output.sliced(DurationAt, LineEnd - DurationAt);
-    const qsizetype StartAt = Line.indexOf(u", start: ");
-    if (StartAt < 0)
-        return 0;
-    QStringView Seconds = Line.sliced(StartAt + 9);
-    const qsizetype Comma = Seconds.indexOf(u',');
-    if (Comma >= 0)
-        Seconds = Seconds.first(Comma);
-    bool Ok = false;
-    const double Value = Seconds.toDouble(&Ok);
-    // A start cut off at the end of a chunk reads wrong for one call; a later call reads it whole.
-    if (!Ok || !(qAbs(Value) < 1e9))
-        return 0;
-    return qRound64(Value * 1000);
 }
 
 quint32 MediaLength(quint32 Duration, qint64 Start, TDurationMeaning Meaning)

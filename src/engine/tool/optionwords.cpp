@@ -1,14 +1,12 @@
-#include "engine/convertertool.h"
+// Chooses the option words for a source's tracks and the tool's release.
+#include "engine/tool/optionwords.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
 
 #include <algorithm>
 
-#include "engine/h264copy.h"
-#include "engine/sourceheader.h"
-#include "engine/toolversion.h"
+#include "engine/source/h264copy.h"
+#include "engine/source/sourceheader.h"
+#include "engine/tool/toolversion.h"
 
 namespace {
 // Every video, audio and subtitle stream ("?": a source may lack any kind), the global tags
@@ -160,31 +158,3 @@ QStringList ConverterOptionWords(const QString &Source, const QString &ToolPath)
     return ConverterOptionWords(ReadSourceHeader(Source), ConverterToolVersion(ToolPath));
 }
 
-QString ConverterToolName()
-{
-#ifdef Q_OS_WIN
-    return QStringLiteral("ffmpeg.exe");
-#else
-    return QStringLiteral("ffmpeg");
-#endif
-}
-
-QString FindConverterTool(const QString &AppPath)
-{
-    // An empty AppPath names no folder (never the current one).
-    if (!AppPath.isEmpty()) {
-        const QFileInfo Beside(AppPath + ConverterToolName());
-        if (Beside.isFile() && Beside.isExecutable())
-            return Beside.absoluteFilePath();
-    }
-
-    QStringList AbsoluteEntries;
-    const QString Path = qEnvironmentVariable("PATH");
-    for (const QString &Entry : Path.split(QDir::listSeparator(), Qt::SkipEmptyParts)) {
-        if (QDir::isAbsolutePath(Entry))
-            AbsoluteEntries << Entry;
-    }
-    if (AbsoluteEntries.isEmpty())
-        return {};
-    return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"), AbsoluteEntries);
-}

@@ -1,4 +1,5 @@
-#include "engine/toolversion.h"
+// Asks the tool which release it is, once per tool file, and reads the answer.
+#include "engine/tool/toolversion.h"
 
 #include <QDateTime>
 #include <QEventLoop>

@@ -1,4 +1,5 @@
-#include "engine/h264copy.h"
+// Reads an H.264 set-up record and its sequence parameter sets for the copy decision.
+#include "engine/source/h264copy.h"
 
 #include <QByteArray>
 #include <QList>
@@ -6,7 +7,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "engine/sourceheader.h"
+#include "engine/source/sourceheader.h"
 
 namespace {
 constexpr int SequenceParameterSetType = 7;

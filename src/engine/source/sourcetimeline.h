@@ -1,3 +1,4 @@
+// What a source's stored duration means, and the length of media it gives.
 #pragma once
 
 #include <QStringView>
@@ -17,11 +18,6 @@ enum class TDurationMeaning { EndTime, Length };
 // as Matroska ("Input #0, matroska,webm") whose head could not be read counts as an unknown
 // writer's.
 TDurationMeaning DurationMeaningOf(const TSourceHeader &Header, QStringView ToolOutput = {});
-
-// Milliseconds from zero to the first time stamp of the tool's input, from its report
-// ("Duration: 00:00:33.00, start: 30.000000"); 0 when there is none. Negative when an audio
-// codec's pre-roll lies before zero.
-qint64 InputStart(QStringView Output);
 
 // The length of the media the conversion covers, in milliseconds: the output starts at the
 // source's first time stamp, and so do the tool's "time=" stamps. 0 when Duration is 0.

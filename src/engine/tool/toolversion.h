@@ -1,3 +1,4 @@
+// Which FFmpeg release the converter tool is, and what it can do.
 #pragma once
 
 #include <QString>

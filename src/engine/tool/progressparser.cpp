@@ -1,4 +1,5 @@
-#include "engine/progressparser.h"
+// Reads the duration and the last time stamp from the tool's error output.
+#include "engine/tool/progressparser.h"
 
 #include "core/integertext.h"
 

@@ -1,3 +1,4 @@
+// What the converter tool's error output says about why a conversion failed.
 #pragma once
 
 #include <QString>

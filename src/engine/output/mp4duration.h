@@ -1,3 +1,4 @@
+// How long the MP4 that was written is, read from its movie header.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// The option words the converter tool receives for a source: what is copied, encoded, kept and left out.
 #pragma once
 
 #include <QString>
@@ -6,14 +7,6 @@
 struct TSourceHeader;
 struct TSourceTrack;
 struct TToolVersion;
-
-// File name of the converter tool on this platform ("ffmpeg", or "ffmpeg.exe" on Windows).
-QString ConverterToolName();
-
-// The tool in the program's own folder (AppPath ends with a separator) when one is there,
-// otherwise the one found on PATH, whose relative entries (the current folder) are never used.
-// Empty when there is none.
-QString FindConverterTool(const QString &AppPath);
 
 // A subtitle track the conversion leaves out rather than failing the file: pictures, which an
 // MP4 cannot hold as text, and text in a form FFmpeg cannot read.

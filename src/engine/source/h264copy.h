@@ -1,3 +1,4 @@
+// Whether a source's H.264 video may be copied into the MP4 as it is.
 #pragma once
 
 #include <QByteArrayView>

@@ -1,4 +1,5 @@
-#include "engine/failurereason.h"
+// Finds the line of the tool's error output that names the cause of a failure.
+#include "engine/tool/failurereason.h"
 
 #include <QList>
 #include <QRegularExpression>

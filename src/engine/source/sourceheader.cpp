@@ -1,4 +1,5 @@
-#include "engine/sourceheader.h"
+// Reads a Matroska head within fixed bounds, as FFmpeg's reader numbers its tracks.
+#include "engine/source/sourceheader.h"
 
 #include <QList>
 #include <QStringList>
@@ -574,6 +575,107 @@ TEnd readSeekHead(TReader &Reader, const TElement &SeekHead, quint64 OuterEnd,
     });
 }
 
+// The reading of one segment's top-level elements: in order up to the first cluster, then where
+// the SeekHead points.
+class TSegmentReader final
+{
+public:
+    TSegmentReader(TReader &Reader, const TElement &Segment, TSourceHeader &Header)
+        : m_reader(Reader), m_segment(Segment), m_header(Header),
+          m_segmentEnd(Segment.isSized() ? qMin(Segment.end(), quint64(Reader.size())) : quint64(Reader.size()))
+    {
+    }
+
+    void read()
+    {
+        walkInOrder();
+        followSeekHeads();
+        m_header.HasTracks = m_tracksFound && m_tracksWhole;
+    }
+
+private:
+    // Reads one top-level element; gives where it ends, nothing when it cannot be read to its end.
+    // Repeated Info and Tracks elements count each, as in FFmpeg (a second Tracks element adds
+    // its tracks).
+    TEnd readTopLevel(const TElement &Element)
+    {
+        switch (Element.Id) {
+        case InfoId:
+            m_infoSought = true;
+            return readInfo(m_reader, Element, m_segmentEnd, m_header);
+        case TracksId: {
+            m_tracksSought = true;
+            m_tracksFound = true;
+            const TEnd End = readTracks(m_reader, Element, m_segmentEnd, m_header);
+            m_tracksWhole = m_tracksWhole && End.has_value();
+            return End;
+        }
+        case SeekHeadId:
+            m_seekHeadsRead << Element.At;
+            return readSeekHead(m_reader, Element, m_segmentEnd, m_targets);
+        default:
+            return skip(m_reader, Element, m_segmentEnd);
+        }
+    }
+
+    // The segment's top-level elements in order, up to the first cluster: the info and the tracks
+    // come before it in real files; anything else (padding, tags, attachments) is skipped unread.
+    void walkInOrder()
+    {
+        qint64 Pos = m_segment.DataAt;
+        const quint64 WalkEnd = qMin(m_segmentEnd, quint64(m_segment.DataAt) + MaxWalkDistance);
+        for (int Count = 0; Count < MaxTopLevelElements && quint64(Pos) < WalkEnd; ++Count) {
+            const std::optional<TElement> Element = readElement(m_reader, Pos);
+            if (!Element || Element->Id == ClusterId || Element->Id == EbmlId || Element->Id == SegmentId)
+                break;
+            const TEnd End = readTopLevel(*Element);
+            if (!End)
+                break;
+            Pos = *End;
+        }
+    }
+
+    // Then what the SeekHead names and the walk did not find (tracks after the first cluster, or
+    // behind damage or too many elements), as FFmpeg's matroska_execute_seekhead does: each of
+    // Info and Tracks once, a further SeekHead's entries joining the list, and a failed read ends
+    // the search.
+    void followSeekHeads()
+    {
+        int Followed = 0;
+        for (qsizetype I = 0; I < m_targets.size() && Followed < MaxSeekTargets; ++I) {
+            const TSeekTarget Target = m_targets[I];
+            if (Target.Id == InfoId ? m_infoSought : Target.Id == TracksId ? m_tracksSought : Target.Id != SeekHeadId)
+                continue;
+            if (Target.Position == UnknownSize || Target.Position >= m_segmentEnd - quint64(m_segment.DataAt))
+                continue;
+            const qint64 At = m_segment.DataAt + qint64(Target.Position);
+            if (Target.Id == SeekHeadId && m_seekHeadsRead.contains(At))
+                continue;
+            ++Followed;
+            m_infoSought = m_infoSought || Target.Id == InfoId;
+            m_tracksSought = m_tracksSought || Target.Id == TracksId;
+            const std::optional<TElement> Element = readElement(m_reader, At);
+            if (!Element)
+                break;
+            if (Element->Id != InfoId && Element->Id != TracksId && Element->Id != SeekHeadId)
+                continue; // something else stands there: nothing to read
+            if (!readTopLevel(*Element))
+                break;
+        }
+    }
+
+    TReader &m_reader;
+    const TElement &m_segment;
+    TSourceHeader &m_header;
+    const quint64 m_segmentEnd;
+    bool m_infoSought = false;   // an Info element was read, or looked for where the SeekHead says
+    bool m_tracksSought = false; // the same for Tracks
+    bool m_tracksFound = false;  // a Tracks element was read, whole or not
+    bool m_tracksWhole = true;   // every Tracks element read was read to its end
+    QList<TSeekTarget> m_targets;
+    QList<qint64> m_seekHeadsRead;
+};
+
 TSourceHeader readHeader(const TByteSource &Source)
 {
     TReader Reader(Source);
@@ -585,80 +687,7 @@ TSourceHeader readHeader(const TByteSource &Source)
     if (!Segment || Segment->Id != SegmentId)
         return Header;
     Header.IsMatroska = true;
-
-    const quint64 FileEnd = quint64(Reader.size());
-    const quint64 SegmentEnd = Segment->isSized() ? qMin(Segment->end(), FileEnd) : FileEnd;
-    bool InfoSought = false;   // an Info element was read, or looked for where the SeekHead says
-    bool TracksSought = false; // the same for Tracks
-    bool TracksFound = false;  // a Tracks element was read, whole or not
-    bool TracksWhole = true;   // every Tracks element read was read to its end
-    QList<TSeekTarget> Targets;
-    QList<qint64> SeekHeadsRead;
-
-    // Reads one top-level element; gives where it ends, nothing when it cannot be read to its end.
-    // Repeated Info and Tracks elements count each, as in FFmpeg (a second Tracks element adds
-    // its tracks).
-    const auto readTopLevel = [&](const TElement &Element) -> TEnd {
-        switch (Element.Id) {
-        case InfoId:
-            InfoSought = true;
-            return readInfo(Reader, Element, SegmentEnd, Header);
-        case TracksId: {
-            TracksSought = true;
-            TracksFound = true;
-            const TEnd End = readTracks(Reader, Element, SegmentEnd, Header);
-            TracksWhole = TracksWhole && End.has_value();
-            return End;
-        }
-        case SeekHeadId:
-            SeekHeadsRead << Element.At;
-            return readSeekHead(Reader, Element, SegmentEnd, Targets);
-        default:
-            return skip(Reader, Element, SegmentEnd);
-        }
-    };
-
-    // The segment's top-level elements in order, up to the first cluster: the info and the tracks
-    // come before it in real files; anything else (padding, tags, attachments) is skipped unread.
-    qint64 Pos = Segment->DataAt;
-    const quint64 WalkEnd = qMin(SegmentEnd, quint64(Segment->DataAt) + MaxWalkDistance);
-    for (int Count = 0; Count < MaxTopLevelElements && quint64(Pos) < WalkEnd; ++Count) {
-        const std::optional<TElement> Element = readElement(Reader, Pos);
-        if (!Element || Element->Id == ClusterId || Element->Id == EbmlId || Element->Id == SegmentId)
-            break;
-        const TEnd End = readTopLevel(*Element);
-        if (!End)
-            break;
-        Pos = *End;
-    }
-
-    // Then what the SeekHead names and the walk did not find (tracks after the first cluster, or
-    // behind damage or too many elements), as FFmpeg's matroska_execute_seekhead does: each of
-    // Info and Tracks once, a further SeekHead's entries joining the list, and a failed read ends
-    // the search.
-    int Followed = 0;
-    for (qsizetype I = 0; I < Targets.size() && Followed < MaxSeekTargets; ++I) {
-        const TSeekTarget Target = Targets[I];
-        if (Target.Id == InfoId ? InfoSought : Target.Id == TracksId ? TracksSought : Target.Id != SeekHeadId)
-            continue;
-        if (Target.Position == UnknownSize || Target.Position >= SegmentEnd - quint64(Segment->DataAt))
-            continue;
-        const qint64 At = Segment->DataAt + qint64(Target.Position);
-        if (Target.Id == SeekHeadId && SeekHeadsRead.contains(At))
-            continue;
-        ++Followed;
-        InfoSought = InfoSought || Target.Id == InfoId;
-        TracksSought = TracksSought || Target.Id == TracksId;
-        const std::optional<TElement> Element = readElement(Reader, At);
-        if (!Element)
-            break;
-        if (Element->Id != InfoId && Element->Id != TracksId && Element->Id != SeekHeadId)
-            continue; // something else stands there: nothing to read
-        if (!readTopLevel(*Element))
-            break;
-    }
-
-    Header.HasTracks = TracksFound && TracksWhole;
+    TSegmentReader(Reader, *Segment, Header).read();
     return Header;
 }
 } // namespace

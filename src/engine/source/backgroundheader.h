@@ -1,11 +1,12 @@
+// Reads a source's head on a worker thread, so the window answers whatever the file holds.
 #pragma once
 
 #include <QString>
 
 #include <optional>
 
-#include "engine/converterrunner.h"
-#include "engine/sourceheader.h"
+#include "engine/progressproc.h"
+#include "engine/source/sourceheader.h"
 
 // Reads the head of the source at Path on a worker thread. While it reads, the progress callback
 // is called every 100 ms with no position and no length, so the window repaints and its Cancel

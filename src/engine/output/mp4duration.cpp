@@ -1,4 +1,5 @@
-#include "engine/mp4duration.h"
+// Reads the heads of an MP4 file's boxes for its movie header.
+#include "engine/output/mp4duration.h"
 
 #include <QFile>
 #include <QFileInfo>

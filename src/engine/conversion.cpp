@@ -1,0 +1,121 @@
+// Converts one source file: reads its head, fits the option words, runs the tool and judges
+// what it wrote.
+#include "engine/conversion.h"
+
+#include <QFileInfo>
+
+#include <optional>
+
+#include "engine/source/backgroundheader.h"
+#include "engine/source/sourceheader.h"
+#include "engine/source/sourcetimeline.h"
+#include "engine/tool/inputreport.h"
+#include "engine/tool/optionwords.h"
+#include "engine/tool/toolrun.h"
+#include "engine/tool/toolversion.h"
+#include "engine/verdict.h"
+
+namespace {
+// The containers the tool may read a source as. Without a list FFmpeg takes any file for some
+// raw stream (a text file for AMR speech, random bytes for MP3) and "converts" its noise; a real
+// container under the wrong name (an MP4, an Ogg or an AVI named .webm) still converts.
+const QString SourceFormats = QStringLiteral(
+    "matroska,webm,mov,mp4,m4a,3gp,3g2,mj2,ogg,avi,flv,asf,mpegts,mpeg,nut,ivf,mxf");
+
+// Runs the tool on a source whose head is read and judges the run.
+bool runAndJudge(const QString &ToolPath, const QString &Source, const QString &Destination,
+                 const QStringList &OptionWords, const TSourceHeader &Header, QString &Output,
+                 TProgressProc ProgressProc, QString &FailureReason)
+{
+    FailureReason.clear();
+    const QFileInfo Tool(ToolPath);
+    if (ToolPath.isEmpty() || !Tool.exists()) {
+        FailureReason = ReasonToolNotFound();
+        return false;
+    }
+    // The tool's "time=" counts from the source's first time stamp; its "Duration" may count
+    // from zero, depending on the source's writer.
+    const auto LengthOf = [&Header](QStringView ToolOutput, quint32 StatedDuration) {
+        return MediaLength(StatedDuration, InputStart(ToolOutput), DurationMeaningOf(Header, ToolOutput));
+    };
+    TToolRun Run(Output, ProgressProc, LengthOf);
+    // The full path only: a bare name must never be looked up on PATH.
+    const TToolRun::TEnd End = Run.run(Tool.absoluteFilePath(), ConverterArguments(Source, Destination, OptionWords));
+    FailureReason = ConversionVerdict({End, Run.exitCode(), Output, Run.position(), Run.length()}, Source, Destination);
+    if (!FailureReason.isEmpty())
+        return false;
+    Run.reportComplete();
+    return true;
+}
+} // namespace
+
+bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
+                      const QStringList &OptionWords, QString &Output, TProgressProc ProgressProc,
+                      QString &FailureReason)
+{
+    const std::optional<TSourceHeader> Header = ReadSourceHeaderAnswering(Source, ProgressProc);
+    if (!Header) {
+        FailureReason = ReasonCancelled();
+        return false;
+    }
+    return runAndJudge(ToolPath, Source, Destination, OptionWords, *Header, Output, ProgressProc, FailureReason);
+}
+
+bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
+                      const QString &Options, QString &Output, TProgressProc ProgressProc,
+                      QString &FailureReason)
+{
+    return ExecuteConverter(ToolPath, Source, Destination, Options.split(u' ', Qt::SkipEmptyParts), Output,
+                            ProgressProc, FailureReason);
+}
+
+bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
+                      const QString &Options, QString &Output, TProgressProc ProgressProc)
+{
+    QString FailureReason;
+    return ExecuteConverter(ToolPath, Source, Destination, Options, Output, ProgressProc, FailureReason);
+}
+
+bool ConvertSource(const QString &ToolPath, const QString &Source, const QString &Destination,
+                   TProgressProc ProgressProc, QString &FailureReason)
+{
+    if (ToolPath.isEmpty()) {
+        FailureReason = ReasonToolNotFound();
+        return false;
+    }
+    // The head chooses the option words and says what the stored duration means.
+    const std::optional<TSourceHeader> Header = ReadSourceHeaderAnswering(Source, ProgressProc);
+    if (!Header) {
+        FailureReason = ReasonCancelled();
+        return false;
+    }
+    const QStringList OptionWords = ConverterOptionWords(*Header, ConverterToolVersion(ToolPath));
+    QString Output;
+    if (!runAndJudge(ToolPath, Source, Destination, OptionWords, *Header, Output, ProgressProc, FailureReason))
+        return false;
+    // FFmpeg ends with 0 also when the file it wrote lost its name on the way (its folder was
+    // removed or renamed meanwhile): without the file there, the source was not converted.
+    if (!QFileInfo(Destination).isFile()) {
+        FailureReason = QStringLiteral("The converted file was not found at %1").arg(Destination);
+        return false;
+    }
+    return true;
+}
+
+void RequestProgressReport()
+{
+    TToolRun::RequestReport();
+}
+
+QStringList ConverterArguments(const QString &Source, const QString &Destination,
+                               const QStringList &OptionWords)
+{
+    // "file:" keeps a name that starts with "-" or holds "xyz:" a file, never an option or a
+    // protocol. "-n": a file that appeared under the destination's name is never overwritten.
+    QStringList Arguments{QStringLiteral("-nostdin"),        QStringLiteral("-n"),
+                          QStringLiteral("-format_whitelist"), SourceFormats,
+                          QStringLiteral("-i"),              QStringLiteral("file:") + Source};
+    Arguments << OptionWords;
+    Arguments << QStringLiteral("file:") + Destination;
+    return Arguments;
+}
