@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include <memory>
@@ -102,6 +103,7 @@ private slots:
     void markupInAPathIsShownAsText_data();
     void markupInAPathIsShownAsText();
     void failedRowTellsItsReason();
+    void failureTooltipShowsOnOneLine();
 
     void stateFollowsAddSelectAndRemove();
     void removeDeletesOnlySelectedRows_data();
@@ -592,6 +594,43 @@ void TestFileList::failedRowTellsItsReason()
     m_form->MarkItemFailed(1, QStringLiteral("Conversion failed!"));
     QCOMPARE(cellText(1, 0, QAccessible::Description), QStringLiteral("Conversion failed!"));
     QCOMPARE(m_form->ItemFailureReason(1), QStringLiteral("Conversion failed!"));
+}
+
+// The reason as the tooltip window shows it on hover: each of its lines in one piece, however
+// long (a path is never broken into a narrow column), in the tooltip colours of the system.
+void TestFileList::failureTooltipShowsOnOneLine()
+{
+    addFiles({makeFile(QStringLiteral("one.webm"))});
+    const QString Reason = QDir::toNativeSeparators(
+        QStringLiteral("C:/nope/sub/a folder with a long name/one & <two>.mp4: No such file or directory"));
+    m_form->MarkItemFailed(0, Reason);
+    QTreeWidget *List = m_form->lstFilesToConvert;
+    QCoreApplication::processEvents(); // the list lays out its new row on its next turn
+    const QPoint At = List->visualItemRect(List->topLevelItem(0)).center();
+    QHelpEvent Hover(QEvent::ToolTip, At, List->viewport()->mapToGlobal(At));
+    QCoreApplication::sendEvent(List->viewport(), &Hover);
+
+    const auto ShownTip = []() -> QLabel * {
+        for (QWidget *Widget : QApplication::topLevelWidgets())
+            if (Widget->inherits("QTipLabel") && Widget->isVisible())
+                return qobject_cast<QLabel *>(Widget);
+        return nullptr;
+    };
+    QLabel *Tip = nullptr;
+    QTRY_VERIFY((Tip = ShownTip()) != nullptr);
+    const auto HideTip = qScopeGuard([] { QToolTip::hideText(); });
+    QTextDocument Drawn;
+    Drawn.setHtml(Tip->text());
+    QCOMPARE(Drawn.toPlainText(), Reason);
+    // As wide as the whole reason on one line, and one line high.
+    const QFontMetrics Metrics(Tip->font());
+    QVERIFY2(Tip->width() >= Metrics.horizontalAdvance(Reason),
+             qPrintable(QStringLiteral("%1 px wide for a reason of %2 px")
+                            .arg(Tip->width()).arg(Metrics.horizontalAdvance(Reason))));
+    QVERIFY2(Tip->height() < 2 * Metrics.lineSpacing(),
+             qPrintable(QStringLiteral("%1 px high for lines of %2 px").arg(Tip->height()).arg(Metrics.lineSpacing())));
+    QCOMPARE(Tip->palette().color(Tip->backgroundRole()), QToolTip::palette().color(QPalette::ToolTipBase));
+    QCOMPARE(Tip->palette().color(Tip->foregroundRole()), QToolTip::palette().color(QPalette::ToolTipText));
 }
 
 void TestFileList::stateFollowsAddSelectAndRemove()

@@ -75,10 +75,12 @@ const QIcon &rowIcon(int ImageIndex)
 }
 
 // A tooltip that shows Text to the letter: tooltips guess rich text, and the reason quotes file
-// names and the tool's words ("a<br>b.webm: Invalid data ..."). Runs of spaces stay as they are.
+// names and the tool's words ("a<br>b.webm: Invalid data ..."). Runs of spaces stay as they are,
+// and the lines are never wrapped: a rich-text tooltip would otherwise be squeezed into a
+// narrow column that breaks a path ("C:" / "\nope\sub\one.mp4:") wherever it can.
 QString plainToolTip(const QString &Text)
 {
-    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + Text.toHtmlEscaped()
+    return QStringLiteral("<p style=\"white-space:pre\">") + Text.toHtmlEscaped()
            + QStringLiteral("</p>");
 }
 
