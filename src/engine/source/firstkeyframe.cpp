@@ -87,7 +87,8 @@ std::optional<QList<QByteArrayView>> lengthPrefixedUnits(QByteArrayView Frame)
     return Units;
 }
 
-// The parameter sets of one frame, in either form.
+// The parameter sets of one frame, in either form, told apart as FFmpeg's MP4 muxer tells them
+// apart when it builds the record from the first frame.
 std::optional<TKeyFrameSets> setsOfFrame(QByteArrayView Frame)
 {
     TKeyFrameSets Sets;
