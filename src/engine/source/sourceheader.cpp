@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/source/firstkeyframe.h"
 #include "platform/apperror.h"
 #include "platform/fileaccess.h"
 
@@ -26,6 +27,7 @@ constexpr quint32 MuxingAppId = 0x4D80;
 constexpr quint32 WritingAppId = 0x5741;
 constexpr quint32 TracksId = 0x1654AE6B;
 constexpr quint32 TrackEntryId = 0xAE;
+constexpr quint32 TrackNumberId = 0xD7;
 constexpr quint32 TrackTypeId = 0x83;
 constexpr quint32 CodecIdId = 0x86;
 constexpr quint32 NameId = 0x536E;
@@ -490,11 +492,12 @@ TEnd readTrackEntry(TReader &Reader, const TElement &Entry, quint64 OuterEnd, TS
         walkChildren(Reader, Entry, OuterEnd, endsTrackEntry, [&](const TElement &Child, quint64) -> TEnd {
             switch (Child.Id) {
             case TrackTypeId:
-            case DefaultDurationId: {
+            case DefaultDurationId:
+            case TrackNumberId: {
                 const std::optional<quint64> Value = unsignedValue(Reader, Child);
                 if (!Value)
                     return std::nullopt;
-                (Child.Id == TrackTypeId ? Type : DefaultDuration) = *Value;
+                (Child.Id == TrackTypeId ? Type : Child.Id == DefaultDurationId ? DefaultDuration : Track.Number) = *Value;
                 break;
             }
             case CodecIdId:
@@ -626,6 +629,8 @@ private:
         const quint64 WalkEnd = qMin(m_segmentEnd, quint64(m_segment.DataAt) + MaxWalkDistance);
         for (int Count = 0; Count < MaxTopLevelElements && quint64(Pos) < WalkEnd; ++Count) {
             const std::optional<TElement> Element = readElement(m_reader, Pos);
+            if (Element && Element->Id == ClusterId)
+                m_header.FirstClusterAt = Element->At;
             if (!Element || Element->Id == ClusterId || Element->Id == EbmlId || Element->Id == SegmentId)
                 break;
             const TEnd End = readTopLevel(*Element);
@@ -697,7 +702,11 @@ TSourceHeader ReadSourceHeader(const QString &Path)
     try {
         // Only a regular file, opened so that nothing can keep the opening waiting.
         const TReadOnlyFile File(Path);
-        return readHeader(TFileSource(File));
+        TSourceHeader Header = readHeader(TFileSource(File));
+        AddStreamRecords(Header, [&File](qint64 Offset, char *Buffer, qint64 Length) {
+            return File.readAt(Offset, Buffer, Length);
+        });
+        return Header;
     } catch (const EAppError &) {
         return {};
     }
@@ -705,5 +714,9 @@ TSourceHeader ReadSourceHeader(const QString &Path)
 
 TSourceHeader ReadSourceHeaderFromBytes(QByteArrayView Bytes)
 {
-    return readHeader(TMemorySource(Bytes));
+    TSourceHeader Header = readHeader(TMemorySource(Bytes));
+    AddStreamRecords(Header, [&Bytes](qint64 Offset, char *Buffer, qint64 Length) {
+        return TMemorySource(Bytes).readAt(Offset, Buffer, Length);
+    });
+    return Header;
 }

@@ -39,10 +39,14 @@ QStringList EncoderWords(const QString &Stream)
             Option(QStringLiteral("-pix_fmt"), QStringLiteral("-pix_fmt")), QStringLiteral("yuv420p")};
 }
 
-// A copied packet's duration where the source stores none (a browser's recording): the time to
-// the next packet, and for the last one that of the packet before it.
-const QString LastFrameDuration = QStringLiteral(
-    "setts=duration=if(DURATION\\,DURATION\\,if(eq(NEXT_DTS\\,NOPTS)\\,PREV_OUTDURATION\\,NEXT_DTS-DTS))");
+// A copied packet's time stamps where the source stores no frame durations (a browser's
+// recording): presentation and decoding times as the source has them (without "pts" and "dts"
+// the filter's default put the decoding time in place of the presentation time of B-frames), and
+// as duration the time to the next packet, for the last one that of the packet before it. The
+// durations FFmpeg guesses from its rate (1 ms from a recorder's 1 ms clock) are not used: the
+// last frame would otherwise be shown for a millisecond.
+const QString CopiedPacketTimes = QStringLiteral(
+    "setts=pts=PTS:dts=DTS:duration=if(eq(NEXT_DTS\\,NOPTS)\\,PREV_OUTDURATION\\,NEXT_DTS-DTS)");
 
 // Whether a video track is copied: H.264 that plays everywhere, and that the tool can give the
 // frame durations its source may have left out.
@@ -114,7 +118,7 @@ QStringList SourceOptionWords(const TSourceHeader &Header, bool CanFillDurations
                 // Without a stored frame duration the packets carry none, and MP4 would give the
                 // last one no time on screen: it lasts as long as the one before it.
                 if (!Track.HasFrameDuration)
-                    Words << QStringLiteral("-bsf:") + Stream << LastFrameDuration;
+                    Words << QStringLiteral("-bsf:") + Stream << CopiedPacketTimes;
             } else {
                 if (StreamByStream)
                     Words << EncoderWords(Stream);
