@@ -20,6 +20,11 @@ struct TSourceTrack {
     // The codec's own set-up bytes (an H.264 track's avcC record), empty when the track has none
     // or they are implausibly large.
     QByteArray CodecPrivate;
+    // A video track's picture size as the head declares it (a recorder writes its first one; 0
+    // when not given), and whether its Colour element says full range (0-255 luma).
+    int Width = 0;
+    int Height = 0;
+    bool FullRange = false;
 };
 
 // A track title is cut to this many UTF-16 code units (at a character boundary): it travels on
