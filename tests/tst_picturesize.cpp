@@ -141,6 +141,16 @@ int SquareHeight(const TPicture &Picture, const TRect &Content, int Threshold)
     return Top < 0 ? 0 : Bottom - Top + 1;
 }
 
+// How many pixels of the content read 245 or more: white in full range, above limited range's 235.
+int WhiteCount(const TPicture &Picture, const TRect &Content)
+{
+    int Count = 0;
+    for (int Y = Content.Top; Y < Content.Top + Content.Height; ++Y)
+        for (int X = Content.Left; X < Content.Left + Content.Width; ++X)
+            Count += Picture.at(X, Y) >= 245;
+    return Count;
+}
+
 // A VP9 WebM of Size ("640x360") in full range: mid grey with a white square, half the shorter
 // side, in the middle.
 bool MakeSquareSample(const QString &Path, const QString &Size)
@@ -372,40 +382,54 @@ void tst_PictureSize::recordingsKeepShape()
     if (Words.contains(QStringLiteral("copy")))
         QSKIP("Its H.264 is copied: the pictures are the source's own, at their own sizes");
 
-    const TDecoded Decoded = Decode(Output);
+    // The head declares the first size only; Chromium's says full range, Firefox's nothing.
     const QSize First = ParseSize(sizes.first());
+    QCOMPARE(QSize(Header.Tracks.first().Width, Header.Tracks.first().Height), First);
+    QCOMPARE(Header.Tracks.first().FullRange, file.startsWith(QLatin1String("chromium")));
+    const TDecoded Decoded = Decode(Output);
     QCOMPARE(QSize(Decoded.Width, Decoded.Height), First);
     QCOMPARE(Decoded.FullRange, Header.Tracks.first().FullRange);
     const int Black = Decoded.FullRange ? 0 : 16;
+    // Each frame comes through once, in order: the n-th picture is the source's n-th, of its size.
+    const QStringList SourceSizes = RunAndRead(QStringLiteral("ffprobe"),
+                                               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                                QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                                QStringLiteral("frame=width,height"), QStringLiteral("-of"),
+                                                QStringLiteral("csv=p=0:s=x"), QStringLiteral("file:") + Source})
+                                        .split(u'\n');
+    QCOMPARE(Decoded.Pictures.size(), SourceSizes.size());
     QList<QList<int>> SquareWidths(sizes.size());
-    for (const TPicture &Picture : std::as_const(Decoded.Pictures)) {
+    QList<QList<int>> WhitePixels(sizes.size());
+    for (qsizetype N = 0; N < Decoded.Pictures.size(); ++N) {
+        const TPicture &Picture = Decoded.Pictures[N];
         const TRect Seen = Content(Picture, Black);
-        int Part = -1;
-        for (int I = 0; I < sizes.size(); ++I) {
-            const QSize Size = ParseSize(sizes[I]);
-            if (Part < 0 && Near(Seen, Fitted(Size.width(), Size.height(), First.width(), First.height()), 3))
-                Part = I;
-        }
-        QVERIFY2(Part >= 0, qPrintable(QStringLiteral("picture content %1,%2 %3x%4")
-                                           .arg(Seen.Left).arg(Seen.Top).arg(Seen.Width).arg(Seen.Height)));
+        const int Part = int(sizes.indexOf(SourceSizes[N].trimmed()));
+        QVERIFY2(Part >= 0, qPrintable(SourceSizes[N]));
+        const QSize Size = ParseSize(sizes[Part]);
+        QVERIFY2(Near(Seen, Fitted(Size.width(), Size.height(), First.width(), First.height()), 3),
+                 qPrintable(QStringLiteral("a picture of %1 fills %2,%3 %4x%5").arg(sizes[Part])
+                                .arg(Seen.Left).arg(Seen.Top).arg(Seen.Width).arg(Seen.Height)));
         if (Seen.Left > 0)
             QVERIFY2(qAbs(Picture.at(0, Picture.Height / 2) - Black) <= 3, "the bar is not black");
         SquareWidths[Part] << SquareWidth(Picture, Seen, 150);
+        WhitePixels[Part] << WhiteCount(Picture, Seen);
+    }
+    // White (the text, the square's outline) at full range's white in every part of a full-range
+    // output, never the washed-out 235 of a part converted to limited range. (A limited-range
+    // recording passes through unconverted on every release: its values are the source's.)
+    for (int I = 0; I < sizes.size(); ++I) {
+        QVERIFY2(!WhitePixels[I].isEmpty(), qPrintable(QStringLiteral("no picture of %1").arg(sizes[I])));
+        std::sort(WhitePixels[I].begin(), WhitePixels[I].end());
+        const int Median = WhitePixels[I][WhitePixels[I].size() / 2];
+        qInfo("%s: a median %d pixels at 245 or more", qPrintable(sizes[I]), Median);
+        if (Decoded.FullRange)
+            QVERIFY2(Median >= 30, qPrintable(QStringLiteral("%1: washed out").arg(sizes[I])));
     }
     // The drawn square, measured where most pictures of a size agree (the bouncing diamond and
     // the encoder's noise move single measurements): as wide as the source's, scaled as its part is.
-    // A size of the frame's own shape fills it as the first does: its pictures count as the first's.
     for (int I = 0; I < sizes.size(); ++I) {
         const QSize Size = ParseSize(sizes[I]);
-        const TRect Rect = Fitted(Size.width(), Size.height(), First.width(), First.height());
-        int Shared = I;
-        for (int J = 0; J < I; ++J) {
-            const QSize Earlier = ParseSize(sizes[J]);
-            if (Near(Rect, Fitted(Earlier.width(), Earlier.height(), First.width(), First.height()), 3))
-                Shared = J;
-        }
-        QList<int> Widths = SquareWidths[Shared];
-        QVERIFY2(!Widths.isEmpty(), qPrintable(QStringLiteral("no picture of %1").arg(sizes[I])));
+        QList<int> Widths = SquareWidths[I];
         std::sort(Widths.begin(), Widths.end());
         const int Measured = Widths[Widths.size() / 2];
         const double Scale = Fitted(Size.width(), Size.height(), First.width(), First.height()).Width / double(Size.width());
