@@ -72,7 +72,7 @@ QString FitFilter(const TSourceTrack &Track, const TToolVersion &Tool)
 
 // Gives each encoded video stream the filter that fits its pictures into its declared size:
 // the filter for all video streams ("-vf") becomes one per stream, and a stream's own one
-// ("-filter:v:1") is fitted to its track.
+// ("-filter:v:1") is fitted to its track. Words of a source that declares no size stay as they are.
 void FitPictures(QStringList &Words, const TSourceHeader &Header, const TToolVersion &Tool)
 {
     QList<const TSourceTrack *> Video;
@@ -80,7 +80,8 @@ void FitPictures(QStringList &Words, const TSourceHeader &Header, const TToolVer
         if (Track.Kind == TSourceTrack::TKind::Video)
             Video << &Track;
     }
-    if (Video.isEmpty())
+    // A source that declares no size (no Matroska) keeps the even-size filter for all streams.
+    if (std::none_of(Video.cbegin(), Video.cend(), [](const TSourceTrack *Track) { return Track->Width >= 2 && Track->Height >= 2; }))
         return;
     const QString StreamFilter = QStringLiteral("-filter:v:");
     for (qsizetype I = 0; I + 1 < Words.size(); ++I) {
