@@ -277,8 +277,10 @@ void tst_PictureSize::wordsFitTheDeclaredSize()
     Tool.Major = major;
     Tool.Minor = 1;
     const QStringList Words = ConverterOptionWords(Header, Tool);
-    QVERIFY2(!Words.contains(QStringLiteral("-vf")), qPrintable(Words.join(u' ')));
-    const qsizetype At = Words.indexOf(QStringLiteral("-filter:v:0"));
+    // Without a declared size the words stay as they were: one filter for every video stream.
+    const bool Declared = width > 0;
+    QCOMPARE(Words.contains(QStringLiteral("-vf")), !Declared);
+    const qsizetype At = Words.indexOf(Declared ? QStringLiteral("-filter:v:0") : QStringLiteral("-vf"));
     QVERIFY2(At >= 0 && At + 1 < Words.size(), qPrintable(Words.join(u' ')));
     QCOMPARE(Words[At + 1], filter);
 
@@ -289,8 +291,8 @@ void tst_PictureSize::wordsFitTheDeclaredSize()
     Header.Tracks << Second;
     const QStringList Two = ConverterOptionWords(Header, Tool);
     const qsizetype SecondAt = Two.indexOf(QStringLiteral("-filter:v:1"));
-    QVERIFY2(SecondAt > 0, qPrintable(Two.join(u' ')));
-    QVERIFY2(width == 0 || Two[SecondAt + 1].startsWith(QStringLiteral("scale=320:240:")), qPrintable(Two.join(u' ')));
+    QVERIFY2(SecondAt > 0 && Two[SecondAt + 1].startsWith(QStringLiteral("scale=320:240:")), qPrintable(Two.join(u' ')));
+    QCOMPARE(Two[Two.indexOf(QStringLiteral("-filter:v:0")) + 1], filter);
 }
 
 void tst_PictureSize::joinedSizesKeepShapeAndRange_data()
