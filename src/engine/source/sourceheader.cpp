@@ -35,6 +35,10 @@ constexpr quint32 DefaultDurationId = 0x23E383;
 constexpr quint32 CodecPrivateId = 0x63A2;
 constexpr quint32 VideoId = 0xE0;
 constexpr quint32 FrameRateId = 0x2383E3;
+constexpr quint32 PixelWidthId = 0xB0;
+constexpr quint32 PixelHeightId = 0xBA;
+constexpr quint32 ColourId = 0x55B0;
+constexpr quint32 RangeId = 0x55B9; // 1 broadcast (limited), 2 full
 constexpr quint32 ClusterId = 0x1F43B675;
 constexpr quint32 CuesId = 0x1C53BB6B;
 constexpr quint32 TagsId = 0x1254C367;
@@ -464,8 +468,31 @@ TEnd readInfo(TReader &Reader, const TElement &Info, quint64 OuterEnd, TSourceHe
     });
 }
 
-// The frame rate of a track's Video element (old writers store it instead of a frame duration).
-TEnd readVideo(TReader &Reader, const TElement &Video, double &FrameRate)
+// A picture dimension: implausible values count as not given.
+int dimension(quint64 Value)
+{
+    return Value <= 65535 ? int(Value) : 0;
+}
+
+// The colour range of a track's Colour element.
+TEnd readColour(TReader &Reader, const TElement &Colour, TSourceTrack &Track)
+{
+    if (!Colour.isSized())
+        return std::nullopt;
+    return walkChildren(Reader, Colour, Colour.end(), endsTrackEntry, [&](const TElement &Child, quint64) -> TEnd {
+        if (Child.Id == RangeId) {
+            const std::optional<quint64> Value = unsignedValue(Reader, Child);
+            if (!Value)
+                return std::nullopt;
+            Track.FullRange = *Value == 2;
+        }
+        return sizedEnd(Child);
+    });
+}
+
+// The frame rate of a track's Video element (old writers store it instead of a frame duration),
+// its picture size and its colour range.
+TEnd readVideo(TReader &Reader, const TElement &Video, double &FrameRate, TSourceTrack &Track)
 {
     if (!Video.isSized())
         return std::nullopt;
@@ -475,6 +502,13 @@ TEnd readVideo(TReader &Reader, const TElement &Video, double &FrameRate)
             if (!Value)
                 return std::nullopt;
             FrameRate = *Value;
+        } else if (Child.Id == PixelWidthId || Child.Id == PixelHeightId) {
+            const std::optional<quint64> Value = unsignedValue(Reader, Child);
+            if (!Value)
+                return std::nullopt;
+            (Child.Id == PixelWidthId ? Track.Width : Track.Height) = dimension(*Value);
+        } else if (Child.Id == ColourId) {
+            return readColour(Reader, Child, Track);
         }
         return sizedEnd(Child);
     });
@@ -519,7 +553,7 @@ TEnd readTrackEntry(TReader &Reader, const TElement &Entry, quint64 OuterEnd, TS
                 }
                 break;
             case VideoId:
-                return readVideo(Reader, Child, FrameRate);
+                return readVideo(Reader, Child, FrameRate, Track);
             default:
                 break;
             }

@@ -24,6 +24,11 @@ struct TSourceTrack {
     // For H.264 without set-up bytes of its own (a browser's recording): the record its first key
     // frame's parameter sets make (source/firstkeyframe), empty when none could be read.
     QByteArray StreamRecord;
+    // A video track's picture size as the head declares it (a recorder writes its first one; 0
+    // when not given), and whether its Colour element says full range (0-255 luma).
+    int Width = 0;
+    int Height = 0;
+    bool FullRange = false;
 };
 
 // A track title is cut to this many UTF-16 code units (at a character boundary): it travels on
