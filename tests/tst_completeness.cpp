@@ -110,8 +110,10 @@ bool tst_Completeness::makeSample(const QString &Kind, const QString &Path)
             File.write("WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHello\n\n00:00:08.000 --> 00:00:09.000\nBye\n") < 0)
             return false;
         File.close();
+        // Named .mkv for mkvmerge, which keeps a .webm name to what WebM allows.
+        const QString Joined = Path + QStringLiteral(".mkv");
         return Ffmpeg(Sources(5, 5) + Vp9Opus + QStringList{"file:" + Plain}) &&
-               RunTool(QStringLiteral("mkvmerge"), {"-q", "-o", Path, Plain, Words});
+               RunTool(QStringLiteral("mkvmerge"), {"-q", "-o", Joined, Plain, Words}) && QFile::rename(Joined, Path);
     }
     if (Kind == u"a live recording without Duration and Cues") {
         // As a browser writes it: FFmpeg's live mode (no Cues, no sizes sought back), clusters of

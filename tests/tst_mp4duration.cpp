@@ -48,7 +48,8 @@ const QByteArray FileType = box("ftyp", "isom" + word(0x200) + "isomiso2avc1mp41
 // A track: its header's duration (in the movie's time scale), its media's duration in its own
 // time scale, its handler, and an edit list when Edits is not empty (duration, media time).
 QByteArray track(const char *Handler, quint64 HeaderDuration, quint32 MediaScale, quint64 MediaDuration,
-                 const QList<QPair<quint64, qint64>> &Edits = {}, int Version = 0)
+                 const QList<QPair<quint64, qint64>> &Edits = {}, int Version = 0,
+                 const QList<QPair<quint32, quint32>> &SampleTimes = {})
 {
     const bool Long = Version == 1;
     const auto field = [Long](quint64 Value) { return Long ? longWord(Value) : word(quint32(Value)); };
@@ -57,6 +58,12 @@ QByteArray track(const char *Handler, quint64 HeaderDuration, quint32 MediaScale
     QByteArray Media = box("mdhd", word(quint32(Version) << 24) + field(0) + field(0) + word(MediaScale) +
                                        field(MediaDuration) + word(0)) +
                        box("hdlr", word(0) + word(0) + Handler + QByteArray(12, '\0') + "handler" + '\0');
+    if (!SampleTimes.isEmpty()) {
+        QByteArray Times = word(0) + word(quint32(SampleTimes.size()));
+        for (const auto &[Count, Delta] : SampleTimes)
+            Times += word(Count) + word(Delta);
+        Media += box("minf", box("stbl", box("stts", Times)));
+    }
     QByteArray Track = box("tkhd", Header);
     if (!Edits.isEmpty()) {
         QByteArray List = word(quint32(Version) << 24) + word(quint32(Edits.size()));
@@ -75,7 +82,8 @@ QString tracksText(const std::optional<QList<TMp4Track>> &Tracks)
     QStringList Words;
     for (const TMp4Track &Track : *Tracks) {
         const char Kind = Track.Kind == TMp4Track::TKind::Video ? 'V' : Track.Kind == TMp4Track::TKind::Audio ? 'A' : 'O';
-        Words << QString(QChar(Kind)) + QString::number(Track.End);
+        Words << QString(QChar(Kind)) + QString::number(Track.End) +
+                     (Track.Hole > 0 ? QStringLiteral(" hole %1").arg(Track.Hole) : QString());
     }
     return Words.join(u' ');
 }
@@ -169,6 +177,14 @@ void tst_Mp4Duration::tracks_data()
     QTest::newRow("sound that starts late: its edit list's span")
         << FileType + box("moov", Movie + track("soun", 0, 48000, 192000, {{1500, -1}, {4000, 0}}))
         << "A5500";
+    // 140 + 4 AAC frames of 1024 samples at 48 kHz, and between them one that lasts 331000.
+    QTest::newRow("sound with a hole, picture with an irregular pause")
+        << FileType + box("moov", Movie + track("soun", 10000, 48000, 480000, {}, 0, {{140, 1024}, {1, 331000}, {4, 1024}}) +
+                                      track("vide", 10000, 1000, 10000, {}, 0, {{30, 100}, {1, 7000}}))
+        << "A10000 hole 6875 V10000";
+    QTest::newRow("sound at a steady pace, a last frame a little longer")
+        << FileType + box("moov", Movie + track("soun", 3000, 48000, 144000, {}, 0, {{140, 1024}, {1, 1500}}))
+        << "A3000";
     QTest::newRow("no duration in the track header: the media's own")
         << FileType + box("moov", Movie + track("vide", 0, 90000, 450000)) << "V5000";
     QTest::newRow("64-bit times") << FileType + box("moov", movieHeader(1000, 7'200'000, 1) +

@@ -102,6 +102,13 @@ QString truncationReason(const TRunOutcome &Outcome, const QString &Destination)
     const std::optional<QList<TMp4Track>> Tracks = Mp4Tracks(Destination);
     const TWrittenEnds Written = Tracks ? writtenEnds(*Tracks) : TWrittenEnds{};
 
+    // A hole in the sound: the tool went on after damage in the middle of the source, and the
+    // picture (decoded from what came before it) may well run to the end.
+    for (const TMp4Track &Track : Tracks.value_or(QList<TMp4Track>{})) {
+        if (Track.Kind == TMp4Track::TKind::Audio && Track.Hole > 0 && Track.Hole <= Track.End &&
+            StoppedShortOfDuration(Track.End - Track.Hole, Track.End, FrameInterval))
+            return ReasonTruncated(Track.End - Track.Hole, Track.End);
+    }
     // The source's data reaches its stated length, or it states none: a track of it that ends
     // early (a subtitle that is left out ends last) is no cut, and each of the picture and the
     // sound must reach where the source's does.

@@ -6,6 +6,8 @@
 #include <QtEndian>
 
 #include <limits>
+#include <tuple>
+#include <utility>
 
 namespace {
 // A finished MP4 has a handful of top-level boxes (ftyp, moov, free, mdat) and its movie
@@ -165,10 +167,61 @@ std::optional<quint64> editSpan(QFile &File, const TBox &EditList)
     return Span;
 }
 
+constexpr quint32 MaxTimeEntries = 65536;
+
+// The time lost to holes in a sound track's sample times ("stts"), in its media's time scale:
+// a sample that lasts longer than two usual ones (those of the entry with the most samples)
+// counts as one usual sample and a hole.
+std::optional<quint64> holeIn(QFile &File, const TBox &Times)
+{
+    const std::optional<QByteArray> Head = payload(File, Times, 8, 8);
+    if (!Head)
+        return std::nullopt;
+    const quint32 Count = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(Head->constData()) + 4);
+    if (Count > MaxTimeEntries)
+        return std::nullopt;
+    const std::optional<QByteArray> Bytes = payload(File, Times, 8 + qint64(Count) * 8, 8 + qint64(Count) * 8);
+    if (!Bytes)
+        return std::nullopt;
+    const auto entry = [&Bytes](quint32 I) {
+        const auto *At = reinterpret_cast<const uchar *>(Bytes->constData()) + 8 + I * 8;
+        return std::pair{quint64(qFromBigEndian<quint32>(At)), quint64(qFromBigEndian<quint32>(At + 4))};
+    };
+    quint64 Usual = 0, UsualCount = 0;
+    for (quint32 I = 0; I < Count; ++I) {
+        if (const auto [Samples, Delta] = entry(I); Samples > UsualCount)
+            std::tie(UsualCount, Usual) = std::pair{Samples, Delta};
+    }
+    quint64 Hole = 0;
+    for (quint32 I = 0; I < Count; ++I) {
+        if (const auto [Samples, Delta] = entry(I); Delta > 2 * Usual)
+            Hole += Samples * (Delta - Usual);
+    }
+    return Hole;
+}
+
+// The sample table's holes, in its media's time scale.
+std::optional<quint64> holeInMedia(QFile &File, const TBox &MediaInformation)
+{
+    std::optional<quint64> Hole;
+    forEachChild(File, MediaInformation, MaxTrackChildren, [&](const TBox &Box) {
+        if (Box.Type == fourCC("stbl"))
+            forEachChild(File, Box, MaxTrackChildren, [&](const TBox &Table) {
+                if (Table.Type == fourCC("stts"))
+                    Hole = holeIn(File, Table);
+            });
+    });
+    return Hole;
+}
+
 // What a media box says: its kind (from its handler) and its own duration.
 void readMedia(QFile &File, const TBox &Media, TMp4Track &Track, std::optional<quint32> &MediaEnd)
 {
+    quint32 MediaScale = 0;
+    std::optional<quint64> Hole;
     forEachChild(File, Media, MaxTrackChildren, [&](const TBox &Box) {
+        if (Box.Type == fourCC("minf"))
+            Hole = holeInMedia(File, Box);
         if (Box.Type == fourCC("hdlr")) {
             if (const std::optional<QByteArray> Bytes = payload(File, Box, 12, 12)) {
                 const quint32 Handler = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(Bytes->constData()) + 8);
@@ -177,11 +230,14 @@ void readMedia(QFile &File, const TBox &Media, TMp4Track &Track, std::optional<q
                                                          : TMp4Track::TKind::Other;
             }
         } else if (Box.Type == fourCC("mdhd")) {
-            if (const std::optional<QByteArray> Bytes = payload(File, Box, 32, 20); Bytes && (Bytes->size() >= 32 || (*Bytes)[0] != 1))
-                MediaEnd = milliseconds(versionedField(*Bytes, 16, 24),
-                                        qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(Bytes->constData()) + ((*Bytes)[0] == 1 ? 20 : 12)));
+            if (const std::optional<QByteArray> Bytes = payload(File, Box, 32, 20); Bytes && (Bytes->size() >= 32 || (*Bytes)[0] != 1)) {
+                MediaScale = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(Bytes->constData()) + ((*Bytes)[0] == 1 ? 20 : 12));
+                MediaEnd = milliseconds(versionedField(*Bytes, 16, 24), MediaScale);
+            }
         }
     });
+    if (Track.Kind == TMp4Track::TKind::Audio && Hole)
+        Track.Hole = milliseconds(*Hole, MediaScale).value_or(0);
 }
 
 // One track: its edit list's span, else its track header's duration, else its media's.

@@ -20,6 +20,10 @@ struct TMp4Track {
     enum class TKind { Video, Audio, Other }; // Other: text, chapters, anything else
     TKind Kind = TKind::Other;
     quint32 End = 0;
+    // How much of its time line holds no media, in milliseconds: the pauses between two samples
+    // that last longer than two of its usual samples (a damaged source's hole, which the tool
+    // jumps). Counted for sound only, whose samples come at a steady pace; 0 for the rest.
+    quint32 Hole = 0;
 };
 
 // The tracks of an MP4 file, from the heads of its track, media and edit-list boxes only (a
