@@ -121,12 +121,12 @@ QString truncationReason(const TRunOutcome &Outcome, const QString &Destination)
         }
         return {};
     }
-    // Otherwise the longer of the picture and the sound against the stated length; the last
-    // status line when the MP4 has neither (or no readable index).
+    // Otherwise the longer of the picture and the sound against the stated length; the movie
+    // header and the last status line when the MP4 has neither (or no readable tracks).
     quint32 Wrote = Outcome.Position;
     if (Written.Picture >= 0 || Written.Sound >= 0)
         Wrote = quint32(qMax(Written.Picture, Written.Sound));
-    else if (const std::optional<quint32> Movie = Tracks ? std::nullopt : Mp4Duration(Destination))
+    else if (const std::optional<quint32> Movie = Mp4Duration(Destination))
         Wrote = qMax(Wrote, *Movie);
     if (StoppedShortOfDuration(Wrote, Outcome.Length, FrameInterval))
         return ReasonTruncated(Wrote, Outcome.Length);
