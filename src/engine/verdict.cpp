@@ -95,7 +95,9 @@ QString truncationReason(const TRunOutcome &Outcome, const QString &Destination)
 {
     const quint32 FrameInterval = InputFrameInterval(Outcome.Output);
     const qint64 Start = InputStart(Outcome.Output);
-    const auto FromStart = [Start](qint64 End) { return End < 0 ? qint64(-1) : qBound<qint64>(0, End - Start, std::numeric_limits<quint32>::max()); };
+    const auto FromStart = [Start](qint64 End) {
+        return End < 0 ? qint64(-1) : qBound<qint64>(0, End - Start, std::numeric_limits<quint32>::max());
+    };
     const qint64 SourcePicture = FromStart(Outcome.SourceEnds.Picture);
     const qint64 SourceSound = FromStart(Outcome.SourceEnds.Sound);
     const qint64 SourceData = FromStart(Outcome.SourceEnds.Any);
@@ -112,9 +114,11 @@ QString truncationReason(const TRunOutcome &Outcome, const QString &Destination)
     // The source's data reaches its stated length, or it states none: a track of it that ends
     // early (a subtitle that is left out ends last) is no cut, and each of the picture and the
     // sound must reach where the source's does.
-    const bool DataWhole = SourceData >= 0 && (Outcome.Length == 0 || !StoppedShortOfDuration(quint32(SourceData), Outcome.Length, FrameInterval));
+    const bool DataWhole = SourceData >= 0 && (Outcome.Length == 0 ||
+                                               !StoppedShortOfDuration(quint32(SourceData), Outcome.Length, FrameInterval));
     if (Tracks && DataWhole) {
-        for (const auto &[Source, Output] : {std::pair{SourcePicture, Written.Picture}, std::pair{SourceSound, Written.Sound}}) {
+        for (const auto &[Source, Output] :
+             {std::pair{SourcePicture, Written.Picture}, std::pair{SourceSound, Written.Sound}}) {
             const quint32 Wrote = quint32(qMax<qint64>(Output, 0));
             if (Source >= 0 && StoppedShortOfDuration(Wrote, quint32(Source), FrameInterval))
                 return ReasonTruncated(Wrote, quint32(Source));

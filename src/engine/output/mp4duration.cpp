@@ -230,8 +230,10 @@ void readMedia(QFile &File, const TBox &Media, TMp4Track &Track, std::optional<q
                                                          : TMp4Track::TKind::Other;
             }
         } else if (Box.Type == fourCC("mdhd")) {
-            if (const std::optional<QByteArray> Bytes = payload(File, Box, 32, 20); Bytes && (Bytes->size() >= 32 || (*Bytes)[0] != 1)) {
-                MediaScale = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(Bytes->constData()) + ((*Bytes)[0] == 1 ? 20 : 12));
+            const std::optional<QByteArray> Bytes = payload(File, Box, 32, 20);
+            if (Bytes && (Bytes->size() >= 32 || (*Bytes)[0] != 1)) {
+                const int ScaleAt = (*Bytes)[0] == 1 ? 20 : 12;
+                MediaScale = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(Bytes->constData()) + ScaleAt);
                 MediaEnd = milliseconds(versionedField(*Bytes, 16, 24), MediaScale);
             }
         }
@@ -247,7 +249,8 @@ std::optional<TMp4Track> readTrack(QFile &File, const TBox &TrackBox, quint32 Mo
     std::optional<quint32> EditEnd, HeaderEnd, MediaEnd;
     const bool Whole = forEachChild(File, TrackBox, MaxTrackChildren, [&](const TBox &Box) {
         if (Box.Type == fourCC("tkhd")) {
-            if (const std::optional<QByteArray> Bytes = payload(File, Box, 36, 24); Bytes && (Bytes->size() >= 36 || (*Bytes)[0] != 1))
+            const std::optional<QByteArray> Bytes = payload(File, Box, 36, 24);
+            if (Bytes && (Bytes->size() >= 36 || (*Bytes)[0] != 1))
                 HeaderEnd = milliseconds(versionedField(*Bytes, 20, 28), MovieScale);
         } else if (Box.Type == fourCC("edts")) {
             forEachChild(File, Box, MaxTrackChildren, [&](const TBox &Edit) {
