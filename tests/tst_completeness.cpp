@@ -42,10 +42,13 @@ private slots:
     void wholeOrCut_data();
     void wholeOrCut();
     void eachFrameAtItsOwnTime();
+    void judgedOnPictureAndSound_data();
+    void judgedOnPictureAndSound();
 
 private:
     QString path(const QString &Name) const { return m_dir.filePath(Name); }
     bool makeSample(const QString &Kind, const QString &Path);
+    QString sourceFor(const QString &Kind, const QString &Change);
 
     QTemporaryDir m_dir;
     QString m_tool;
@@ -86,7 +89,85 @@ bool tst_Completeness::makeSample(const QString &Kind, const QString &Path)
         return Ffmpeg(Sources(4, 4) + QStringList{"-i", "file:" + Words, "-map", "0", "-map", "1", "-map", "2"} +
                       Vp9Opus + QStringList{"-c:s", "webvtt", "file:" + Path});
     }
+    if (Kind == u"ten seconds with two chapters") {
+        const QString Chapters = Path + QStringLiteral(".chapters.txt");
+        QFile File(Chapters);
+        if (!File.open(QIODevice::WriteOnly) ||
+            File.write(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=5000\ntitle=One\n"
+                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=5000\nEND=10000\ntitle=Two\n") < 0)
+            return false;
+        File.close();
+        return Ffmpeg(Sources(10, 10) + QStringList{"-i", "file:" + Chapters, "-map", "0", "-map", "1", "-map_chapters", "2"} +
+                      Vp9Opus + QStringList{"file:" + Path});
+    }
+    if (Kind == u"a left-out WebVTT subtitle ends 4 s after the picture and sound") {
+        // mkvmerge writes WebVTT as S_TEXT/WEBVTT into Matroska, which is left out; its last cue
+        // runs to 9 s beside 5 s of picture and sound, and the stored Duration counts it.
+        const QString Plain = Path + QStringLiteral(".plain.webm");
+        const QString Words = Path + QStringLiteral(".vtt");
+        QFile File(Words);
+        if (!File.open(QIODevice::WriteOnly) ||
+            File.write("WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHello\n\n00:00:08.000 --> 00:00:09.000\nBye\n") < 0)
+            return false;
+        File.close();
+        // Named .mkv for mkvmerge, which keeps a .webm name to what WebM allows.
+        const QString Joined = Path + QStringLiteral(".mkv");
+        return Ffmpeg(Sources(5, 5) + Vp9Opus + QStringList{"file:" + Plain}) &&
+               RunTool(QStringLiteral("mkvmerge"), {"-q", "-o", Joined, Plain, Words}) && QFile::rename(Joined, Path);
+    }
+    if (Kind == u"a live recording without Duration and Cues") {
+        // As a browser writes it: FFmpeg's live mode (no Cues, no sizes sought back), clusters of
+        // a second, and the Duration element blanked out.
+        if (!Ffmpeg(Sources(8, 8) + QStringList{"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-c:a",
+                                               "libopus", "-live", "1", "-cluster_time_limit", "1000", "-f", "webm",
+                                               "file:" + Path}))
+            return false;
+        QFile File(Path);
+        if (!File.open(QIODevice::ReadWrite))
+            return false;
+        QByteArray Bytes = File.read(4096);
+        const qsizetype At = Bytes.indexOf(QByteArray("\x44\x89\x88", 3)); // Duration, 8 bytes
+        if (At >= 0) {
+            // A Void element of the same length in its place.
+            Bytes.replace(At, 11, QByteArray("\xEC\x89", 2) + QByteArray(9, '\0'));
+            File.seek(0);
+            File.write(Bytes);
+        }
+        return true;
+    }
     return false;
+}
+
+// The source for a row: the sample or real recording Kind, whole or changed.
+QString tst_Completeness::sourceFor(const QString &Kind, const QString &Change)
+{
+    QString Whole;
+    if (Kind.endsWith(u".webm")) {
+        if (RecordingsFolder().isEmpty())
+            return {};
+        Whole = RecordingsFolder() + Kind;
+    } else {
+        Whole = path(Kind + QStringLiteral(".webm"));
+        if (!QFile::exists(Whole) && !makeSample(Kind, Whole))
+            return {};
+    }
+    if (Change == u"whole")
+        return Whole;
+    QFile In(Whole);
+    if (!In.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray Bytes = In.readAll();
+    if (Change == u"head -c 250000")
+        Bytes.truncate(250000);
+    else if (Change == u"cut at its end")
+        Bytes.truncate(Bytes.size() * 85 / 100);
+    else if (Change == u"30-70 % zeroed")
+        Bytes.replace(Bytes.size() * 30 / 100, Bytes.size() * 40 / 100, QByteArray(Bytes.size() * 40 / 100, '\0'));
+    const QString Changed = path(QFileInfo(Whole).completeBaseName() + u' ' + Change + QStringLiteral(".webm"));
+    QFile Out(Changed);
+    if (!Out.open(QIODevice::WriteOnly) || Out.write(Bytes) != Bytes.size())
+        return {};
+    return Changed;
 }
 
 void tst_Completeness::wholeOrCut_data()
@@ -174,6 +255,70 @@ void tst_Completeness::eachFrameAtItsOwnTime()
                  qPrintable(QStringLiteral("frame %1 at %2 s, the source's at %3 s").arg(I).arg(Out[I]).arg(In[I])));
     }
     QVERIFY(Irregular); // the sample is what it claims to be
+}
+
+void tst_Completeness::judgedOnPictureAndSound_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("converts");
+
+    const QString Chapters = QStringLiteral("ten seconds with two chapters");
+    QTest::newRow("chapters, whole") << Chapters << "whole" << true;
+    QTest::newRow("chapters, head -c 250000") << Chapters << "head -c 250000" << false;
+    QTest::newRow("chapters, 30-70 % zeroed") << Chapters << "30-70 % zeroed" << false;
+    QTest::newRow("late left-out subtitle") << "a left-out WebVTT subtitle ends 4 s after the picture and sound" << "whole"
+                                            << true;
+    for (const char *Kind : {"a live recording without Duration and Cues", "chromium-vp8-timeslice.webm",
+                             "firefox-vp8-resized.webm"}) {
+        QTest::addRow("%s, whole", Kind) << Kind << "whole" << true;
+        QTest::addRow("%s, cut at its end", Kind) << Kind << "cut at its end" << true;
+        QTest::addRow("%s, 30-70 %% zeroed", Kind) << Kind << "30-70 % zeroed" << false;
+    }
+}
+
+void tst_Completeness::judgedOnPictureAndSound()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, change);
+    QFETCH(bool, converts);
+
+    if (kind.endsWith(u".webm") && RecordingsFolder().isEmpty())
+        QSKIP("No real recordings on this machine");
+    const QString Source = sourceFor(kind, change);
+    QVERIFY(!Source.isEmpty());
+    const QString Destination = path(QFileInfo(Source).completeBaseName() + QStringLiteral(".mp4"));
+    QFile::remove(Destination);
+
+    Calls.clear();
+    QString Output;
+    QString Reason;
+    const bool Converted = ExecuteConverter(m_tool, Source, Destination, ConverterOptionWords(Source, m_tool), Output,
+                                            RecordProgress, Reason);
+    if (!converts) {
+        QVERIFY2(!Converted, "a damaged or incomplete file counted as converted");
+        QVERIFY2(Reason.startsWith(QStringLiteral("Only ")), qPrintable(Reason));
+        qInfo("%s", qPrintable(Reason));
+        return;
+    }
+    QVERIFY2(Converted, qPrintable(Reason));
+    // The current file's bar knows the length (a recording that stores none included), moves
+    // on the way and ends full.
+    QVERIFY(!Calls.isEmpty());
+    const qint64 Length = Calls.last().second;
+    QVERIFY(Length > 0);
+    QCOMPARE(Calls.last().first, Length);
+    const bool Moved = std::any_of(Calls.cbegin(), Calls.cend(), [](const QPair<qint64, qint64> &Call) {
+        return Call.second > 0 && Call.first > 0 && Call.first < Call.second;
+    });
+    QVERIFY(Moved);
+    QStringList Seen;
+    for (const auto &Call : Calls) {
+        const QString Text = QStringLiteral("%1/%2").arg(Call.first).arg(Call.second);
+        if (Seen.isEmpty() || Seen.last() != Text)
+            Seen << Text;
+    }
+    qInfo("bar (position/length, ms): %s", qPrintable(Seen.join(u' ')));
 }
 
 QTEST_GUILESS_MAIN(tst_Completeness)

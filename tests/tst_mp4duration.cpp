@@ -1,4 +1,5 @@
-// How long an MP4 says it is, from its movie header, read from hand-built boxes.
+// How long an MP4 says it is, from its movie header, and where each of its tracks ends, read
+// from hand-built boxes.
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,6 +44,49 @@ QByteArray movieHeader(quint32 TimeScale, quint64 Duration, int Version = 0)
 }
 
 const QByteArray FileType = box("ftyp", "isom" + word(0x200) + "isomiso2avc1mp41");
+
+// A track: its header's duration (in the movie's time scale), its media's duration in its own
+// time scale, its handler, and an edit list when Edits is not empty (duration, media time).
+QByteArray track(const char *Handler, quint64 HeaderDuration, quint32 MediaScale, quint64 MediaDuration,
+                 const QList<QPair<quint64, qint64>> &Edits = {}, int Version = 0,
+                 const QList<QPair<quint32, quint32>> &SampleTimes = {})
+{
+    const bool Long = Version == 1;
+    const auto field = [Long](quint64 Value) { return Long ? longWord(Value) : word(quint32(Value)); };
+    QByteArray Header = word(quint32(Version) << 24 | 3) + field(0) + field(0) + word(1) + word(0) +
+                        field(HeaderDuration) + QByteArray(60, '\0');
+    QByteArray Media = box("mdhd", word(quint32(Version) << 24) + field(0) + field(0) + word(MediaScale) +
+                                       field(MediaDuration) + word(0)) +
+                       box("hdlr", word(0) + word(0) + Handler + QByteArray(12, '\0') + "handler" + '\0');
+    if (!SampleTimes.isEmpty()) {
+        QByteArray Times = word(0) + word(quint32(SampleTimes.size()));
+        for (const auto &[Count, Delta] : SampleTimes)
+            Times += word(Count) + word(Delta);
+        Media += box("minf", box("stbl", box("stts", Times)));
+    }
+    QByteArray Track = box("tkhd", Header);
+    if (!Edits.isEmpty()) {
+        QByteArray List = word(quint32(Version) << 24) + word(quint32(Edits.size()));
+        for (const auto &[Duration, MediaTime] : Edits)
+            List += field(Duration) + field(quint64(MediaTime)) + word(0x10000);
+        Track += box("edts", box("elst", List));
+    }
+    return box("trak", Track + box("mdia", Media));
+}
+
+// The tracks as "V5200 A5210 O10000": kind and end in milliseconds.
+QString tracksText(const std::optional<QList<TMp4Track>> &Tracks)
+{
+    if (!Tracks)
+        return QStringLiteral("none");
+    QStringList Words;
+    for (const TMp4Track &Track : *Tracks) {
+        const char Kind = Track.Kind == TMp4Track::TKind::Video ? 'V' : Track.Kind == TMp4Track::TKind::Audio ? 'A' : 'O';
+        Words << QString(QChar(Kind)) + QString::number(Track.End) +
+                     (Track.Hole > 0 ? QStringLiteral(" hole %1").arg(Track.Hole) : QString());
+    }
+    return Words.join(u' ');
+}
 const QByteArray Media = box("mdat", QByteArray(1000, '\x55'));
 } // namespace
 
@@ -54,6 +98,8 @@ private slots:
     void duration_data();
     void duration();
     void notAnMp4();
+    void tracks_data();
+    void tracks();
 };
 
 void tst_Mp4Duration::duration_data()
@@ -116,6 +162,54 @@ void tst_Mp4Duration::notAnMp4()
     QVERIFY(Empty.open(QIODevice::WriteOnly));
     Empty.close();
     QVERIFY(!Mp4Duration(Empty.fileName()));
+}
+
+void tst_Mp4Duration::tracks_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("tracks");
+
+    const QByteArray Movie = movieHeader(1000, 10000);
+    QTest::newRow("a cut file's chapter track outlasts its picture and sound")
+        << FileType + box("moov", Movie + track("vide", 5200, 15360, 79872) + track("soun", 5210, 48000, 250080) +
+                                      track("text", 10000, 1000, 10000)) + Media
+        << "V5200 A5210 O10000";
+    QTest::newRow("sound that starts late: its edit list's span")
+        << FileType + box("moov", Movie + track("soun", 0, 48000, 192000, {{1500, -1}, {4000, 0}}))
+        << "A5500";
+    // 140 + 4 AAC frames of 1024 samples at 48 kHz, and between them one that lasts 331000.
+    QTest::newRow("sound with a hole, picture with an irregular pause")
+        << FileType + box("moov", Movie + track("soun", 10000, 48000, 480000, {}, 0, {{140, 1024}, {1, 331000}, {4, 1024}}) +
+                                      track("vide", 10000, 1000, 10000, {}, 0, {{30, 100}, {1, 7000}}))
+        << "A10000 hole 6875 V10000";
+    QTest::newRow("sound at a steady pace, a last frame a little longer")
+        << FileType + box("moov", Movie + track("soun", 3000, 48000, 144000, {}, 0, {{140, 1024}, {1, 1500}}))
+        << "A3000";
+    QTest::newRow("no duration in the track header: the media's own")
+        << FileType + box("moov", Movie + track("vide", 0, 90000, 450000)) << "V5000";
+    QTest::newRow("64-bit times") << FileType + box("moov", movieHeader(1000, 7'200'000, 1) +
+                                                                track("vide", 7'200'000, 1000, 7'200'000, {{7'200'000, 0}}, 1))
+                                  << "V7200000";
+    QTest::newRow("index at the end, movie header last")
+        << FileType + Media + box("moov", track("soun", 4493, 48000, 215664) + Movie) << "A4493";
+    QTest::newRow("a track box cut short")
+        << FileType + box("moov", Movie + track("vide", 5200, 15360, 79872).chopped(30) + word(8) + "free") << "none";
+    QTest::newRow("no movie header") << FileType + box("moov", track("vide", 5200, 15360, 79872)) << "none";
+    QTest::newRow("no movie box") << FileType + Media << "none";
+}
+
+void tst_Mp4Duration::tracks()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, tracks);
+
+    QTemporaryDir Folder;
+    const QString Path = Folder.filePath(QStringLiteral("out.mp4"));
+    QFile File(Path);
+    QVERIFY(File.open(QIODevice::WriteOnly));
+    File.write(file);
+    File.close();
+    QCOMPARE(tracksText(Mp4Tracks(Path)), tracks);
 }
 
 QTEST_APPLESS_MAIN(tst_Mp4Duration)

@@ -317,13 +317,10 @@ void tst_RealWorldFiles::lateStart()
     QVERIFY2(Converted, qPrintable(Reason));
     QVERIFY(!Calls.isEmpty());
     const auto [Position, Size] = Calls.last();
-    if (sourceName.contains(u"live")) {
-        QCOMPARE(Size, 0); // no duration: the bar shows activity instead
-    } else {
-        // The bar measures the media from its own start, and is full at its end.
-        QVERIFY2(qAbs(Size - 6000) <= 100, qPrintable(QString::number(Size)));
-        QVERIFY2(Position * 200 >= Size * 199, qPrintable(QStringLiteral("%1 of %2").arg(Position).arg(Size)));
-    }
+    // The bar measures the media from its own start, and is full at its end; a live file stores
+    // no duration, and its length comes from its last clusters.
+    QVERIFY2(qAbs(Size - 6000) <= 100, qPrintable(QString::number(Size)));
+    QVERIFY2(Position * 200 >= Size * 199, qPrintable(QStringLiteral("%1 of %2").arg(Position).arg(Size)));
     const double OutputSeconds = Seconds(Probe(Destination, QStringLiteral("format=duration")));
     QVERIFY2(qAbs(OutputSeconds - 6.0) <= 0.1, qPrintable(QString::number(OutputSeconds)));
 }

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 
+#include <climits>
 #include <optional>
 
 #include "engine/source/backgroundheader.h"
@@ -24,7 +25,7 @@ const QString SourceFormats = QStringLiteral(
 
 // Runs the tool on a source whose head is read and judges the run.
 bool runAndJudge(const QString &ToolPath, const QString &Source, const QString &Destination,
-                 const QStringList &OptionWords, const TSourceHeader &Header, QString &Output,
+                 const QStringList &OptionWords, const TSourceFacts &Facts, QString &Output,
                  TProgressProc ProgressProc, QString &FailureReason)
 {
     FailureReason.clear();
@@ -34,14 +35,21 @@ bool runAndJudge(const QString &ToolPath, const QString &Source, const QString &
         return false;
     }
     // The tool's "time=" counts from the source's first time stamp; its "Duration" may count
-    // from zero, depending on the source's writer.
-    const auto LengthOf = [&Header](QStringView ToolOutput, quint32 StatedDuration) {
-        return MediaLength(StatedDuration, InputStart(ToolOutput), DurationMeaningOf(Header, ToolOutput));
+    // from zero, depending on the source's writer. A recording that stores no duration (or 0) is
+    // as long as its last clusters say.
+    const TSourceEnds Ends = SourceEndsOf(Facts.Header, Facts.Tail);
+    const qint64 TailEnd = qMax(Ends.Picture, Ends.Sound) >= 0 ? qMax(Ends.Picture, Ends.Sound) : Ends.Any;
+    const bool UseTail = Facts.Header.IsMatroska && Facts.Header.Duration <= 0 && TailEnd > 0;
+    const auto LengthOf = [&Facts, UseTail, TailEnd](QStringView ToolOutput, quint32 StatedDuration) {
+        if (UseTail)
+            return MediaLength(quint32(qMin<qint64>(TailEnd, UINT_MAX)), InputStart(ToolOutput), TDurationMeaning::EndTime);
+        return MediaLength(StatedDuration, InputStart(ToolOutput), DurationMeaningOf(Facts.Header, ToolOutput));
     };
     TToolRun Run(Output, ProgressProc, LengthOf);
     // The full path only: a bare name must never be looked up on PATH.
     const TToolRun::TEnd End = Run.run(Tool.absoluteFilePath(), ConverterArguments(Source, Destination, OptionWords));
-    FailureReason = ConversionVerdict({End, Run.exitCode(), Output, Run.position(), Run.length()}, Source, Destination);
+    FailureReason =
+        ConversionVerdict({End, Run.exitCode(), Output, Run.position(), Run.length(), Ends}, Source, Destination);
     if (!FailureReason.isEmpty())
         return false;
     Run.reportComplete();
@@ -53,12 +61,12 @@ bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QStr
                       const QStringList &OptionWords, QString &Output, TProgressProc ProgressProc,
                       QString &FailureReason)
 {
-    const std::optional<TSourceHeader> Header = ReadSourceHeaderAnswering(Source, ProgressProc);
-    if (!Header) {
+    const std::optional<TSourceFacts> Facts = ReadSourceAnswering(Source, ProgressProc);
+    if (!Facts) {
         FailureReason = ReasonCancelled();
         return false;
     }
-    return runAndJudge(ToolPath, Source, Destination, OptionWords, *Header, Output, ProgressProc, FailureReason);
+    return runAndJudge(ToolPath, Source, Destination, OptionWords, *Facts, Output, ProgressProc, FailureReason);
 }
 
 bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
@@ -83,15 +91,16 @@ bool ConvertSource(const QString &ToolPath, const QString &Source, const QString
         FailureReason = ReasonToolNotFound();
         return false;
     }
-    // The head chooses the option words and says what the stored duration means.
-    const std::optional<TSourceHeader> Header = ReadSourceHeaderAnswering(Source, ProgressProc);
-    if (!Header) {
+    // The head chooses the option words and says what the stored duration means; the tail says
+    // where the source ends.
+    const std::optional<TSourceFacts> Facts = ReadSourceAnswering(Source, ProgressProc);
+    if (!Facts) {
         FailureReason = ReasonCancelled();
         return false;
     }
-    const QStringList OptionWords = ConverterOptionWords(*Header, ConverterToolVersion(ToolPath));
+    const QStringList OptionWords = ConverterOptionWords(Facts->Header, ConverterToolVersion(ToolPath));
     QString Output;
-    if (!runAndJudge(ToolPath, Source, Destination, OptionWords, *Header, Output, ProgressProc, FailureReason))
+    if (!runAndJudge(ToolPath, Source, Destination, OptionWords, *Facts, Output, ProgressProc, FailureReason))
         return false;
     // FFmpeg ends with 0 also when the file it wrote lost its name on the way (its folder was
     // removed or renamed meanwhile): without the file there, the source was not converted.

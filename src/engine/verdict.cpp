@@ -5,6 +5,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 #include "engine/output/mp4duration.h"
 #include "engine/tool/failurereason.h"
@@ -66,6 +68,75 @@ QString reasonForAbnormalEnd(const TRunOutcome &Outcome, const QString &Source, 
     return Line.isEmpty() ? ReasonExitCode(Outcome.ExitCode) : Line;
 }
 
+// Where the MP4's picture and sound end (the longest track of each), in milliseconds; -1 for a
+// kind it has none of.
+struct TWrittenEnds {
+    qint64 Picture = -1;
+    qint64 Sound = -1;
+};
+
+TWrittenEnds writtenEnds(const QList<TMp4Track> &Tracks)
+{
+    TWrittenEnds Ends;
+    for (const TMp4Track &Track : Tracks) {
+        if (Track.Kind == TMp4Track::TKind::Video)
+            Ends.Picture = qMax(Ends.Picture, qint64(Track.End));
+        else if (Track.Kind == TMp4Track::TKind::Audio)
+            Ends.Sound = qMax(Ends.Sound, qint64(Track.End));
+    }
+    return Ends;
+}
+
+// FFmpeg exits with 0 after converting only the readable part of a damaged file. What it wrote
+// is read from the MP4's track headers: the movie header gives the longest track of any kind (a
+// chapter track of a cut file lasts as long as the whole), and the last status line does not say
+// how much arrived on every release (7.x gives the end of the stream that ended first).
+QString truncationReason(const TRunOutcome &Outcome, const QString &Destination)
+{
+    const quint32 FrameInterval = InputFrameInterval(Outcome.Output);
+    const qint64 Start = InputStart(Outcome.Output);
+    const auto FromStart = [Start](qint64 End) {
+        return End < 0 ? qint64(-1) : qBound<qint64>(0, End - Start, std::numeric_limits<quint32>::max());
+    };
+    const qint64 SourcePicture = FromStart(Outcome.SourceEnds.Picture);
+    const qint64 SourceSound = FromStart(Outcome.SourceEnds.Sound);
+    const qint64 SourceData = FromStart(Outcome.SourceEnds.Any);
+    const std::optional<QList<TMp4Track>> Tracks = Mp4Tracks(Destination);
+    const TWrittenEnds Written = Tracks ? writtenEnds(*Tracks) : TWrittenEnds{};
+
+    // A hole in the sound: the tool went on after damage in the middle of the source, and the
+    // picture (decoded from what came before it) may well run to the end.
+    for (const TMp4Track &Track : Tracks.value_or(QList<TMp4Track>{})) {
+        if (Track.Kind == TMp4Track::TKind::Audio && Track.Hole > 0 && Track.Hole <= Track.End &&
+            StoppedShortOfDuration(Track.End - Track.Hole, Track.End, FrameInterval))
+            return ReasonTruncated(Track.End - Track.Hole, Track.End);
+    }
+    // The source's data reaches its stated length, or it states none: a track of it that ends
+    // early (a subtitle that is left out ends last) is no cut, and each of the picture and the
+    // sound must reach where the source's does.
+    const bool DataWhole = SourceData >= 0 && (Outcome.Length == 0 ||
+                                               !StoppedShortOfDuration(quint32(SourceData), Outcome.Length, FrameInterval));
+    if (Tracks && DataWhole) {
+        for (const auto &[Source, Output] :
+             {std::pair{SourcePicture, Written.Picture}, std::pair{SourceSound, Written.Sound}}) {
+            const quint32 Wrote = quint32(qMax<qint64>(Output, 0));
+            if (Source >= 0 && StoppedShortOfDuration(Wrote, quint32(Source), FrameInterval))
+                return ReasonTruncated(Wrote, quint32(Source));
+        }
+        return {};
+    }
+    // Otherwise the longer of the picture and the sound against the stated length; the movie
+    // header and the last status line when the MP4 has neither (or no readable tracks).
+    quint32 Wrote = Outcome.Position;
+    if (Written.Picture >= 0 || Written.Sound >= 0)
+        Wrote = quint32(qMax(Written.Picture, Written.Sound));
+    else if (const std::optional<quint32> Movie = Mp4Duration(Destination))
+        Wrote = qMax(Wrote, *Movie);
+    if (StoppedShortOfDuration(Wrote, Outcome.Length, FrameInterval))
+        return ReasonTruncated(Wrote, Outcome.Length);
+    return {};
+}
+
 // The reason why a run that exited with 0 still did not convert the source; empty when it did.
 QString reasonAfterNormalExit(const TRunOutcome &Outcome, const QString &Source, const QString &Destination)
 {
@@ -76,15 +147,7 @@ QString reasonAfterNormalExit(const TRunOutcome &Outcome, const QString &Source,
     // it wrote the index): that file is damaged, whatever the exit code says.
     if (Outcome.Output.contains(u"Error writing trailer"))
         return toolReason(Outcome.Output, Source, Destination);
-    // FFmpeg exits with 0 after converting only the readable part of a damaged file. The movie
-    // header of what it wrote says how much that was; the last status line does not on every
-    // release (7.x gives the end of the stream that ended first).
-    quint32 Written = Outcome.Position;
-    if (const std::optional<quint32> Movie = Mp4Duration(Destination))
-        Written = qMax(Written, *Movie);
-    if (StoppedShortOfDuration(Written, Outcome.Length, InputFrameInterval(Outcome.Output)))
-        return ReasonTruncated(Written, Outcome.Length);
-    return {};
+    return truncationReason(Outcome, Destination);
 }
 } // namespace
 

@@ -7,6 +7,7 @@
 #include <QStringView>
 #include <QtGlobal>
 
+#include "engine/source/sourcetail.h"
 #include "engine/tool/toolrun.h"
 
 // How a run of the tool went, as the verdict needs it.
@@ -16,11 +17,17 @@ struct TRunOutcome {
     QStringView Output;   // the tool's whole error output
     quint32 Position = 0; // the last time stamp it printed, in milliseconds
     quint32 Length = 0;   // the media's length, measured from the source's first time stamp; 0: unknown
+    // Where the source's picture, sound and last track end, read from its last clusters (on the
+    // source's time line, as the tool's report of its input starts it); -1 where unknown.
+    TSourceEnds SourceEnds;
 };
 
 // Empty when the conversion of Source into Destination succeeded: the tool exited with 0 having
-// written the destination, and what it wrote (the MP4's own duration, or the last status line)
-// did not stop clearly short of the media's known length. Otherwise the reason.
+// written the destination, and what it wrote did not stop clearly short of the source. The MP4's
+// picture and sound are judged each against where the source's end when the source's data
+// reaches its stated length (or it states none); otherwise the longer of them against that
+// length. Chapters and subtitles count for neither. Without the MP4's track headers, the last
+// status line stands for what was written. Otherwise the reason.
 QString ConversionVerdict(const TRunOutcome &Outcome, const QString &Source, const QString &Destination);
 
 // True when a conversion that ended normally stopped clearly short of a known duration.

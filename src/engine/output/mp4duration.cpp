@@ -6,6 +6,8 @@
 #include <QtEndian>
 
 #include <limits>
+#include <tuple>
+#include <utility>
 
 namespace {
 // A finished MP4 has a handful of top-level boxes (ftyp, moov, free, mdat) and its movie
@@ -78,6 +80,194 @@ std::optional<quint32> movieHeaderDuration(QFile &File, const TBox &Box)
         return std::numeric_limits<quint32>::max();
     return quint32(Milliseconds + 0.5L);
 }
+
+constexpr int MaxTrackChildren = 64;
+constexpr quint32 MaxEditEntries = 1024;
+
+std::optional<quint32> milliseconds(quint64 Duration, quint32 TimeScale)
+{
+    if (TimeScale == 0 || Duration == std::numeric_limits<quint64>::max())
+        return std::nullopt;
+    const long double Value = static_cast<long double>(Duration) * 1000 / TimeScale;
+    return Value >= std::numeric_limits<quint32>::max() ? std::numeric_limits<quint32>::max() : quint32(Value + 0.5L);
+}
+
+// Up to Length bytes of a box's payload; nothing when fewer than Needed are there.
+std::optional<QByteArray> payload(QFile &File, const TBox &Box, qint64 Length, qint64 Needed)
+{
+    Length = qMin(Length, Box.End - Box.Start);
+    if (Length < Needed || !File.seek(Box.Start))
+        return std::nullopt;
+    QByteArray Bytes = File.read(Length);
+    if (Bytes.size() < Needed)
+        return std::nullopt;
+    return Bytes;
+}
+
+// The movie box: the first "moov" among the top-level boxes.
+std::optional<TBox> movieBox(QFile &File)
+{
+    const qint64 FileSize = File.size();
+    qint64 At = 0;
+    for (int Box = 0; Box < MaxTopLevelBoxes && At < FileSize; ++Box) {
+        const std::optional<TBox> Top = readBox(File, At, FileSize);
+        if (!Top)
+            return std::nullopt;
+        if (Top->Type == fourCC("moov"))
+            return Top;
+        At = Top->End;
+    }
+    return std::nullopt;
+}
+
+// The children of Parent, at most Max of them; false when one of them is damaged.
+template <typename Visitor>
+bool forEachChild(QFile &File, const TBox &Parent, int Max, Visitor Visit)
+{
+    qint64 At = Parent.Start;
+    for (int Child = 0; Child < Max && At < Parent.End; ++Child) {
+        const std::optional<TBox> Inner = readBox(File, At, Parent.End);
+        if (!Inner)
+            return false;
+        Visit(*Inner);
+        At = Inner->End;
+    }
+    return true;
+}
+
+// A full box's 32- or 64-bit field: Offset0 in version 0, Offset1 in version 1.
+quint64 versionedField(const QByteArray &Bytes, int Offset0, int Offset1)
+{
+    const auto *Data = reinterpret_cast<const uchar *>(Bytes.constData());
+    if (Bytes[0] == 1)
+        return qFromBigEndian<quint64>(Data + Offset1);
+    const quint32 Value = qFromBigEndian<quint32>(Data + Offset0);
+    return Value == std::numeric_limits<quint32>::max() ? std::numeric_limits<quint64>::max() : Value;
+}
+
+// The span of an edit list, in the movie's time scale: the sum of its entries' durations.
+std::optional<quint64> editSpan(QFile &File, const TBox &EditList)
+{
+    const std::optional<QByteArray> Head = payload(File, EditList, 8, 8);
+    if (!Head)
+        return std::nullopt;
+    const bool Long = (*Head)[0] == 1;
+    const quint32 Count = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(Head->constData()) + 4);
+    const qint64 EntrySize = Long ? 20 : 12;
+    if (Count == 0 || Count > MaxEditEntries)
+        return std::nullopt;
+    const std::optional<QByteArray> Bytes = payload(File, EditList, 8 + Count * EntrySize, 8 + Count * EntrySize);
+    if (!Bytes)
+        return std::nullopt;
+    quint64 Span = 0;
+    for (quint32 I = 0; I < Count; ++I) {
+        const auto *Entry = reinterpret_cast<const uchar *>(Bytes->constData()) + 8 + I * EntrySize;
+        Span += Long ? qFromBigEndian<quint64>(Entry) : qFromBigEndian<quint32>(Entry);
+    }
+    return Span;
+}
+
+constexpr quint32 MaxTimeEntries = 65536;
+
+// The time lost to holes in a sound track's sample times ("stts"), in its media's time scale:
+// a sample that lasts longer than two usual ones (those of the entry with the most samples)
+// counts as one usual sample and a hole.
+std::optional<quint64> holeIn(QFile &File, const TBox &Times)
+{
+    const std::optional<QByteArray> Head = payload(File, Times, 8, 8);
+    if (!Head)
+        return std::nullopt;
+    const quint32 Count = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(Head->constData()) + 4);
+    if (Count > MaxTimeEntries)
+        return std::nullopt;
+    const std::optional<QByteArray> Bytes = payload(File, Times, 8 + qint64(Count) * 8, 8 + qint64(Count) * 8);
+    if (!Bytes)
+        return std::nullopt;
+    const auto entry = [&Bytes](quint32 I) {
+        const auto *At = reinterpret_cast<const uchar *>(Bytes->constData()) + 8 + I * 8;
+        return std::pair{quint64(qFromBigEndian<quint32>(At)), quint64(qFromBigEndian<quint32>(At + 4))};
+    };
+    quint64 Usual = 0, UsualCount = 0;
+    for (quint32 I = 0; I < Count; ++I) {
+        if (const auto [Samples, Delta] = entry(I); Samples > UsualCount)
+            std::tie(UsualCount, Usual) = std::pair{Samples, Delta};
+    }
+    quint64 Hole = 0;
+    for (quint32 I = 0; I < Count; ++I) {
+        if (const auto [Samples, Delta] = entry(I); Delta > 2 * Usual)
+            Hole += Samples * (Delta - Usual);
+    }
+    return Hole;
+}
+
+// The sample table's holes, in its media's time scale.
+std::optional<quint64> holeInMedia(QFile &File, const TBox &MediaInformation)
+{
+    std::optional<quint64> Hole;
+    forEachChild(File, MediaInformation, MaxTrackChildren, [&](const TBox &Box) {
+        if (Box.Type == fourCC("stbl"))
+            forEachChild(File, Box, MaxTrackChildren, [&](const TBox &Table) {
+                if (Table.Type == fourCC("stts"))
+                    Hole = holeIn(File, Table);
+            });
+    });
+    return Hole;
+}
+
+// What a media box says: its kind (from its handler) and its own duration.
+void readMedia(QFile &File, const TBox &Media, TMp4Track &Track, std::optional<quint32> &MediaEnd)
+{
+    quint32 MediaScale = 0;
+    std::optional<quint64> Hole;
+    forEachChild(File, Media, MaxTrackChildren, [&](const TBox &Box) {
+        if (Box.Type == fourCC("minf"))
+            Hole = holeInMedia(File, Box);
+        if (Box.Type == fourCC("hdlr")) {
+            if (const std::optional<QByteArray> Bytes = payload(File, Box, 12, 12)) {
+                const quint32 Handler = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(Bytes->constData()) + 8);
+                Track.Kind = Handler == fourCC("vide")   ? TMp4Track::TKind::Video
+                             : Handler == fourCC("soun") ? TMp4Track::TKind::Audio
+                                                         : TMp4Track::TKind::Other;
+            }
+        } else if (Box.Type == fourCC("mdhd")) {
+            const std::optional<QByteArray> Bytes = payload(File, Box, 32, 20);
+            if (Bytes && (Bytes->size() >= 32 || (*Bytes)[0] != 1)) {
+                const int ScaleAt = (*Bytes)[0] == 1 ? 20 : 12;
+                MediaScale = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(Bytes->constData()) + ScaleAt);
+                MediaEnd = milliseconds(versionedField(*Bytes, 16, 24), MediaScale);
+            }
+        }
+    });
+    if (Track.Kind == TMp4Track::TKind::Audio && Hole)
+        Track.Hole = milliseconds(*Hole, MediaScale).value_or(0);
+}
+
+// One track: its edit list's span, else its track header's duration, else its media's.
+std::optional<TMp4Track> readTrack(QFile &File, const TBox &TrackBox, quint32 MovieScale)
+{
+    TMp4Track Track;
+    std::optional<quint32> EditEnd, HeaderEnd, MediaEnd;
+    const bool Whole = forEachChild(File, TrackBox, MaxTrackChildren, [&](const TBox &Box) {
+        if (Box.Type == fourCC("tkhd")) {
+            const std::optional<QByteArray> Bytes = payload(File, Box, 36, 24);
+            if (Bytes && (Bytes->size() >= 36 || (*Bytes)[0] != 1))
+                HeaderEnd = milliseconds(versionedField(*Bytes, 20, 28), MovieScale);
+        } else if (Box.Type == fourCC("edts")) {
+            forEachChild(File, Box, MaxTrackChildren, [&](const TBox &Edit) {
+                if (Edit.Type == fourCC("elst"))
+                    if (const std::optional<quint64> Span = editSpan(File, Edit))
+                        EditEnd = milliseconds(*Span, MovieScale);
+            });
+        } else if (Box.Type == fourCC("mdia")) {
+            readMedia(File, Box, Track, MediaEnd);
+        }
+    });
+    if (!Whole)
+        return std::nullopt;
+    const std::optional<quint32> End = (EditEnd && *EditEnd > 0) ? EditEnd : (HeaderEnd && *HeaderEnd > 0) ? HeaderEnd : MediaEnd;
+    Track.End = End.value_or(0);
+    return Track;
+}
 } // namespace
 
 std::optional<quint32> Mp4Duration(const QString &Path)
@@ -85,25 +275,49 @@ std::optional<quint32> Mp4Duration(const QString &Path)
     QFile File(Path);
     if (!QFileInfo(File).isFile() || !File.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const qint64 FileSize = File.size();
-    qint64 At = 0;
-    for (int Box = 0; Box < MaxTopLevelBoxes && At < FileSize; ++Box) {
-        const std::optional<TBox> Top = readBox(File, At, FileSize);
-        if (!Top)
-            return std::nullopt;
-        if (Top->Type == fourCC("moov")) {
-            qint64 ChildAt = Top->Start;
-            for (int Child = 0; Child < MaxMovieChildren && ChildAt < Top->End; ++Child) {
-                const std::optional<TBox> Inner = readBox(File, ChildAt, Top->End);
-                if (!Inner)
-                    return std::nullopt;
-                if (Inner->Type == fourCC("mvhd"))
-                    return movieHeaderDuration(File, *Inner);
-                ChildAt = Inner->End;
-            }
-            return std::nullopt;
+    const std::optional<TBox> Movie = movieBox(File);
+    if (!Movie)
+        return std::nullopt;
+    std::optional<quint32> Duration;
+    bool Found = false;
+    forEachChild(File, *Movie, MaxMovieChildren, [&](const TBox &Box) {
+        if (Box.Type == fourCC("mvhd") && !Found) {
+            Found = true;
+            Duration = movieHeaderDuration(File, Box);
         }
-        At = Top->End;
-    }
-    return std::nullopt;
+    });
+    return Found ? Duration : std::nullopt;
 }
+
+std::optional<QList<TMp4Track>> Mp4Tracks(const QString &Path)
+{
+    QFile File(Path);
+    if (!QFileInfo(File).isFile() || !File.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const std::optional<TBox> Movie = movieBox(File);
+    if (!Movie)
+        return std::nullopt;
+    // The movie's time scale first: track headers and edit lists count in it.
+    quint32 MovieScale = 0;
+    forEachChild(File, *Movie, MaxMovieChildren, [&](const TBox &Box) {
+        if (Box.Type == fourCC("mvhd") && MovieScale == 0)
+            if (const std::optional<QByteArray> Bytes = payload(File, Box, 24, 24))
+                MovieScale = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(Bytes->constData()) + ((*Bytes)[0] == 1 ? 20 : 12));
+    });
+    if (MovieScale == 0)
+        return std::nullopt;
+    QList<TMp4Track> Tracks;
+    bool Damaged = false;
+    const bool Whole = forEachChild(File, *Movie, MaxMovieChildren, [&](const TBox &Box) {
+        if (Box.Type != fourCC("trak"))
+            return;
+        const std::optional<TMp4Track> Track = readTrack(File, Box, MovieScale);
+        Damaged = Damaged || !Track;
+        if (Track)
+            Tracks << *Track;
+    });
+    if (!Whole || Damaged)
+        return std::nullopt;
+    return Tracks;
+}
+

@@ -1,6 +1,7 @@
-// How long the MP4 that was written is, read from its movie header.
+// How long the MP4 that was written is, read from its movie header and its tracks' headers.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -12,3 +13,19 @@
 // Only the boxes' heads are read (the movie header is near the front of a file written with
 // "+faststart"), a bounded number of them. Empty when the file is no finished MP4.
 std::optional<quint32> Mp4Duration(const QString &Path);
+
+// One track of an MP4: what it holds and where it ends on the movie's time line, in
+// milliseconds: its edit list's span (a late start included), or else its own duration.
+struct TMp4Track {
+    enum class TKind { Video, Audio, Other }; // Other: text, chapters, anything else
+    TKind Kind = TKind::Other;
+    quint32 End = 0;
+    // How much of its time line holds no media, in milliseconds: the pauses between two samples
+    // that last longer than two of its usual samples (a damaged source's hole, which the tool
+    // jumps). Counted for sound only, whose samples come at a steady pace; 0 for the rest.
+    quint32 Hole = 0;
+};
+
+// The tracks of an MP4 file, from the heads of its track, media and edit-list boxes only (a
+// bounded number), never its media. Empty when the file is no finished MP4.
+std::optional<QList<TMp4Track>> Mp4Tracks(const QString &Path);

@@ -1,21 +1,21 @@
-// Runs the head's reading on a worker thread while the window stays serviced.
+// Runs the reading of a source's head and tail on a worker thread while the window stays serviced.
 #include "engine/source/backgroundheader.h"
 
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace {
 constexpr int AnswerIntervalMs = 100;
-} // namespace
 
-std::optional<TSourceHeader> ReadSourceHeaderAnswering(const QString &Path, TProgressProc ProgressProc)
+// Runs Read on a worker thread, calling the progress callback meanwhile; false when it asked to
+// stop. Read must hold its results in shared state: it may outlive this call after a cancel.
+bool RunAnswering(std::function<void()> Read, TProgressProc ProgressProc)
 {
-    // Shared with the worker, which may outlive this call after a cancel.
-    const auto Header = std::make_shared<TSourceHeader>();
-    QThread *const Worker = QThread::create([Header, Path] { *Header = ReadSourceHeader(Path); });
+    QThread *const Worker = QThread::create(std::move(Read));
     QObject::connect(Worker, &QThread::finished, Worker, &QObject::deleteLater);
 
     QEventLoop Loop;
@@ -33,7 +33,28 @@ std::optional<TSourceHeader> ReadSourceHeaderAnswering(const QString &Path, TPro
     Answer.start();
     // The worker may be done before the loop runs: its finished signal is queued for the loop.
     Loop.exec();
-    if (Cancel)
+    return !Cancel;
+}
+} // namespace
+
+std::optional<TSourceHeader> ReadSourceHeaderAnswering(const QString &Path, TProgressProc ProgressProc)
+{
+    // Shared with the worker, which may outlive this call after a cancel.
+    const auto Header = std::make_shared<TSourceHeader>();
+    if (!RunAnswering([Header, Path] { *Header = ReadSourceHeader(Path); }, ProgressProc))
         return std::nullopt;
     return *Header;
+}
+
+std::optional<TSourceFacts> ReadSourceAnswering(const QString &Path, TProgressProc ProgressProc)
+{
+    const auto Facts = std::make_shared<TSourceFacts>();
+    const auto Read = [Facts, Path] {
+        Facts->Header = ReadSourceHeader(Path);
+        if (Facts->Header.IsMatroska)
+            Facts->Tail = ReadSourceTail(Path, Facts->Header.TimestampScale);
+    };
+    if (!RunAnswering(Read, ProgressProc))
+        return std::nullopt;
+    return *Facts;
 }

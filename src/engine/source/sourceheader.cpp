@@ -25,6 +25,8 @@ constexpr quint32 SeekPositionId = 0x53AC; // where that element starts, from th
 constexpr quint32 InfoId = 0x1549A966;
 constexpr quint32 MuxingAppId = 0x4D80;
 constexpr quint32 WritingAppId = 0x5741;
+constexpr quint32 TimestampScaleId = 0x2AD7B1;
+constexpr quint32 DurationId = 0x4489;
 constexpr quint32 TracksId = 0x1654AE6B;
 constexpr quint32 TrackEntryId = 0xAE;
 constexpr quint32 TrackNumberId = 0xD7;
@@ -463,6 +465,17 @@ TEnd readInfo(TReader &Reader, const TElement &Info, quint64 OuterEnd, TSourceHe
             if (!Text)
                 return std::nullopt;
             (Child.Id == MuxingAppId ? Header.MuxingApp : Header.WritingApp) = *Text;
+        } else if (Child.Id == TimestampScaleId) {
+            const std::optional<quint64> Scale = unsignedValue(Reader, Child);
+            if (!Scale)
+                return std::nullopt;
+            if (*Scale > 0)
+                Header.TimestampScale = *Scale;
+        } else if (Child.Id == DurationId) {
+            const std::optional<double> Duration = floatValue(Reader, Child);
+            if (!Duration)
+                return std::nullopt;
+            Header.Duration = std::isfinite(*Duration) && *Duration > 0 ? *Duration : 0;
         }
         return sizedEnd(Child);
     });

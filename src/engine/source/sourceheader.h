@@ -12,6 +12,7 @@
 struct TSourceTrack {
     enum class TKind { Video, Audio, Subtitle };
     TKind Kind = TKind::Video;
+    quint64 Number = 0; // the track's number, as its blocks name it; 0 when the head gives none
     QString CodecId; // "V_VP9", "A_OPUS", "D_WEBVTT/SUBTITLES", "S_HDMV/PGS", ...
     QString Name;    // the track's title, empty when it has none; at most MaxTrackNameLength long
     // A video track's frame duration is stored (or its frame rate, which FFmpeg turns into one):
@@ -20,7 +21,6 @@ struct TSourceTrack {
     // The codec's own set-up bytes (an H.264 track's avcC record), empty when the track has none
     // or they are implausibly large.
     QByteArray CodecPrivate;
-    quint64 Number = 0; // the track's number, as its blocks name it
     // For H.264 without set-up bytes of its own (a browser's recording): the record its first key
     // frame's parameter sets make (source/firstkeyframe), empty when none could be read.
     QByteArray StreamRecord;
@@ -39,6 +39,10 @@ struct TSourceHeader {
     bool IsMatroska = false;
     QString MuxingApp; // the library that wrote the file ("Lavf59.27.100", "libebml v1.4.4 + libmatroska v1.7.1")
     QString WritingApp;
+    // The unit of the segment's time stamps in nanoseconds, and the stored Duration in that unit
+    // (0 when the head stores none, or stores 0 as Firefox's recordings do).
+    quint64 TimestampScale = 1000000;
+    double Duration = 0;
     // A Tracks element was found and read to its end: Tracks lists every track FFmpeg turns into
     // a video, audio or subtitle stream. When false, Tracks holds what could be read before the
     // damage, the cut or the end of the bounded search (often nothing), and what the tool
