@@ -41,7 +41,8 @@ bool runAndJudge(const QString &ToolPath, const QString &Source, const QString &
     TToolRun Run(Output, ProgressProc, LengthOf);
     // The full path only: a bare name must never be looked up on PATH.
     const TToolRun::TEnd End = Run.run(Tool.absoluteFilePath(), ConverterArguments(Source, Destination, OptionWords));
-    FailureReason = ConversionVerdict({End, Run.exitCode(), Output, Run.position(), Run.length()}, Source, Destination);
+    FailureReason =
+        ConversionVerdict({End, Run.exitCode(), Output, Run.position(), Run.length(), &Header}, Source, Destination);
     if (!FailureReason.isEmpty())
         return false;
     Run.reportComplete();

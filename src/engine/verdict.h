@@ -7,6 +7,7 @@
 #include <QStringView>
 #include <QtGlobal>
 
+#include "engine/source/sourceheader.h"
 #include "engine/tool/toolrun.h"
 
 // How a run of the tool went, as the verdict needs it.
@@ -16,6 +17,7 @@ struct TRunOutcome {
     QStringView Output;   // the tool's whole error output
     quint32 Position = 0; // the last time stamp it printed, in milliseconds
     quint32 Length = 0;   // the media's length, measured from the source's first time stamp; 0: unknown
+    const TSourceHeader *Header = nullptr; // what the program read of the source's head; null: not read
 };
 
 // Empty when the conversion of Source into Destination succeeded: the tool exited with 0 having

@@ -13,6 +13,7 @@ struct TSourceTrack {
     enum class TKind { Video, Audio, Subtitle };
     TKind Kind = TKind::Video;
     QString CodecId; // "V_VP9", "A_OPUS", "D_WEBVTT/SUBTITLES", "S_HDMV/PGS", ...
+    quint64 Number = 0; // the number its blocks carry; 0 when the head gives none
     QString Name;    // the track's title, empty when it has none; at most MaxTrackNameLength long
     // A video track's frame duration is stored (or its frame rate, which FFmpeg turns into one):
     // without it (a browser's recording) FFmpeg guesses the rate from the time stamps.
@@ -38,6 +39,11 @@ struct TSourceHeader {
     // The tracks FFmpeg turns into video, audio and subtitle streams, in its order: the n-th
     // track of a kind is FFmpeg's stream "v:n", "a:n" or "s:n".
     QList<TSourceTrack> Tracks;
+    // The file ends before the first frame of its first video track (of its first track, when it
+    // has no video) is whole: inside the head, or inside the blocks before that frame's end. Such
+    // a file holds nothing to convert, whatever the tool says of it. False when the file reaches
+    // past that frame, or when this cannot be told (no Matroska, damage, a spent bound).
+    bool EndsBeforeFirstFrame = false;
 };
 
 // Reads the head of the file at Path. A file that is no Matroska, or cannot be read, gives a
