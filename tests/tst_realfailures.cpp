@@ -270,8 +270,10 @@ void tst_RealFailures::incompleteOrUnreadable_data()
     QTest::newRow("cut at 5000 bytes, inside the first picture") << "clip" << "start" << 5000 << QByteArray() << QByteArray() << false << Cut;
     QTest::newRow("cut one byte short of the first picture's end")
         << "clip" << "first picture's end" << -1 << QByteArray() << QByteArray() << false << Cut;
-    QTest::newRow("sound only, cut inside the first sound block")
-        << "sound only" << "first cluster" << 40 << QByteArray() << QByteArray() << false
+    // Cut inside its first sound block instead, it ends normally on every version, having
+    // written an empty MP4: the verdict after a normal exit judges that.
+    QTest::newRow("sound only, cut where the first cluster starts")
+        << "sound only" << "first cluster" << 0 << QByteArray() << QByteArray() << false
         << "^my clip\\.webm is incomplete: it ends before any sound$";
     // 5.1 says "Decoder (codec none) not found for input stream #0:0"; 7.1 and 9.0 blame the
     // destination: "Error opening output files: Invalid argument".
@@ -356,8 +358,11 @@ void tst_RealFailures::headTellsAFileCutBeforeItsFirstPicture()
     }
     QVERIFY(!ReadSourceHeaderFromBytes(Bytes).EndsBeforeFirstFrame);
     // Sound only: its first sound block counts.
-    QVERIFY(ReadSourceHeader(m_soundOnly).Tracks.size() == 1);
-    QVERIFY(!ReadSourceHeader(m_soundOnly).EndsBeforeFirstFrame);
+    const QByteArray Sound = ReadBytes(m_soundOnly);
+    const qint64 Cluster = Sound.indexOf(QByteArrayView("\x1F\x43\xB6\x75", 4));
+    QVERIFY(Cluster > 0);
+    QVERIFY(ReadSourceHeaderFromBytes(QByteArrayView(Sound).first(Cluster + 40)).EndsBeforeFirstFrame);
+    QVERIFY(!ReadSourceHeaderFromBytes(Sound).EndsBeforeFirstFrame);
 }
 
 QTEST_GUILESS_MAIN(tst_RealFailures)
