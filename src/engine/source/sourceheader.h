@@ -13,7 +13,6 @@ struct TSourceTrack {
     enum class TKind { Video, Audio, Subtitle };
     TKind Kind = TKind::Video;
     QString CodecId; // "V_VP9", "A_OPUS", "D_WEBVTT/SUBTITLES", "S_HDMV/PGS", ...
-    quint64 Number = 0; // the number its blocks carry; 0 when the head gives none
     QString Name;    // the track's title, empty when it has none; at most MaxTrackNameLength long
     // A video track's frame duration is stored (or its frame rate, which FFmpeg turns into one):
     // without it (a browser's recording) FFmpeg guesses the rate from the time stamps.
@@ -21,6 +20,7 @@ struct TSourceTrack {
     // The codec's own set-up bytes (an H.264 track's avcC record), empty when the track has none
     // or they are implausibly large.
     QByteArray CodecPrivate;
+    quint64 Number = 0; // the number its blocks carry; 0 when the head gives none
 };
 
 // A track title is cut to this many UTF-16 code units (at a character boundary): it travels on
