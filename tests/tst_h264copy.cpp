@@ -2,6 +2,8 @@
 // on records built here field by field, then real files made with FFmpeg and converted with the
 // program's own words, whose pictures must come out unchanged when copied.
 #include <QFile>
+#include <functional>
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <QRandomGenerator>
@@ -276,6 +278,73 @@ QStringList BrowserRecording(const QStringList &Encoding)
                        "-map", "2:a", "-fps_mode", "vfr", "-r", "1000"} +
            Encoding + Opus;
 }
+
+// ---- H.264 with its parameter sets in the stream ----
+
+// Walks the elements of a Matroska file FFmpeg wrote (every size known), calling Visit(Id, At,
+// DataAt, Size) for each and going into the masters a block or a track's set-up lies in.
+void WalkElements(const QByteArray &Bytes, qsizetype From, qsizetype To,
+                  const std::function<void(quint32, qsizetype, qsizetype, qsizetype)> &Visit)
+{
+    const auto Vint = [&Bytes](qsizetype &Pos, bool KeepMarker) {
+        const quint8 First = quint8(Bytes[Pos]);
+        int Length = 1;
+        while (!(First & (0x80 >> (Length - 1))))
+            ++Length;
+        quint64 Value = KeepMarker ? First : First & (0xFF >> Length);
+        for (int I = 1; I < Length; ++I)
+            Value = Value << 8 | quint8(Bytes[Pos + I]);
+        Pos += Length;
+        return Value;
+    };
+    static const QList<quint32> Masters{0x18538067, 0x1F43B675, 0x1654AE6B, 0xAE, 0xA0};
+    for (qsizetype Pos = From; Pos < To;) {
+        const qsizetype At = Pos;
+        const quint32 Id = quint32(Vint(Pos, true));
+        const qsizetype Size = qsizetype(Vint(Pos, false));
+        Visit(Id, At, Pos, Size);
+        if (Masters.contains(Id))
+            WalkElements(Bytes, Pos, Pos + Size, Visit);
+        Pos += Size;
+    }
+}
+
+// Turns an H.264 Matroska file whose key frames carry their parameter sets (FFmpeg's
+// "dump_extra") into one that has them there only, as a browser records: the track's set-up
+// record becomes a Void element of the same length, and with StartCodes each unit's 4-byte
+// length becomes a start code (00 00 00 01), the form browsers write.
+QByteArray WithSetsInStreamOnly(QByteArray Bytes, bool StartCodes)
+{
+    WalkElements(Bytes, 0, Bytes.size(), [&](quint32 Id, qsizetype At, qsizetype DataAt, qsizetype Size) {
+        if (Id == 0x63A2) {
+            // Void's ID is a byte shorter: its size takes one byte more, for the same payload.
+            const int SizeLength = int(DataAt - At - 2);
+            Bytes[At] = char(0xEC);
+            quint64 Marked = quint64(Size) | (quint64(1) << (7 * (SizeLength + 1)));
+            for (int I = SizeLength; I >= 0; --I, Marked >>= 8)
+                Bytes[At + 1 + I] = char(Marked & 0xFF);
+            Bytes.replace(DataAt, Size, QByteArray(Size, 0));
+        } else if (StartCodes && (Id == 0xA3 || Id == 0xA1)) {
+            for (qsizetype Unit = DataAt + 4; Unit + 4 <= DataAt + Size;) {
+                const qsizetype Length = qsizetype(quint8(Bytes[Unit]) << 24 | quint8(Bytes[Unit + 1]) << 16 |
+                                                   quint8(Bytes[Unit + 2]) << 8 | quint8(Bytes[Unit + 3]));
+                Bytes.replace(Unit, 4, QByteArray("\0\0\0\1", 4));
+                Unit += 4 + Length;
+            }
+        }
+    });
+    return Bytes;
+}
+
+// Each packet's duration in the video stream, in milliseconds.
+QList<int> PacketDurations(const QString &Path)
+{
+    QList<int> Durations;
+    for (const QString &Line : Probe(Path, QStringLiteral("v:0"), QStringLiteral("packet=duration_time"))
+                                   .split(u'\n', Qt::SkipEmptyParts))
+        Durations << qRound(Line.toDouble() * 1000);
+    return Durations;
+}
 } // namespace
 
 class tst_H264Copy : public QObject
@@ -292,6 +361,10 @@ private slots:
     void realSamples_data();
     void realSamples();
     void cutOffCopyFails();
+    void copiedTimesAndInStreamSets_data();
+    void copiedTimesAndInStreamSets();
+    void lengthPrefixedSetsWithoutRecordAreNotCopied();
+    void chromiumRecording();
 
 private:
     QString path(const QString &Name) const { return m_dir.filePath(Name); }
@@ -642,6 +715,134 @@ void tst_H264Copy::cutOffCopyFails()
     QVERIFY2(Reason.contains(QRegularExpression(
                  QStringLiteral("^Only [0-9.]+ s of 6\\.0 s could be converted; the source file is damaged"))),
              qPrintable(Reason));
+}
+
+void tst_H264Copy::copiedTimesAndInStreamSets_data()
+{
+    QTest::addColumn<QStringList>("encoding");
+    QTest::addColumn<QString>("afterwards"); // "", "no frame duration", "sets in the stream"
+    QTest::addColumn<bool>("copied");
+
+    const QStringList BFrames = X264 + QStringList{"-bf", "3"};
+    const QStringList NoBFrames = X264 + QStringList{"-bf", "0"};
+    QTest::newRow("B-frames, frame duration stored") << BFrames << QString() << true;
+    QTest::newRow("B-frames, no frame duration") << BFrames << QStringLiteral("no frame duration") << true;
+    QTest::newRow("no B-frames, frame duration stored") << NoBFrames << QString() << true;
+    QTest::newRow("no B-frames, no frame duration") << NoBFrames << QStringLiteral("no frame duration") << true;
+    // As a browser records: no set-up record, the sets before each key frame, start codes.
+    QTest::newRow("sets in the stream, no B-frames") << NoBFrames << QStringLiteral("sets in the stream") << true;
+    QTest::newRow("sets in the stream, B-frames") << BFrames << QStringLiteral("sets in the stream") << true;
+    QTest::newRow("10-bit sets in the stream")
+        << X264 + QStringList{"-pix_fmt", "yuv420p10le"} << QStringLiteral("sets in the stream") << false;
+}
+
+void tst_H264Copy::copiedTimesAndInStreamSets()
+{
+    QFETCH(QStringList, encoding);
+    QFETCH(QString, afterwards);
+    QFETCH(bool, copied);
+#ifdef Q_OS_WIN
+    QSKIP("The samples are made with Linux FFmpeg's x264 and mkvtoolnix: the Linux suite runs these");
+#endif
+    const QString Name = QString::fromLatin1(QTest::currentDataTag());
+    const QString Source = path(Name + QStringLiteral(".webm"));
+    const QString Destination = path(Name + QStringLiteral(".mp4"));
+    const bool SetsInStream = afterwards == u"sets in the stream";
+    QVERIFY(Run(QStringLiteral("ffmpeg"),
+                QStringList{"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                            "testsrc2=size=320x240:rate=25:duration=4", "-g", "25"} +
+                    encoding + (SetsInStream ? QStringList{"-bsf:v", "dump_extra"} : QStringList()) +
+                    QStringList{"-f", "matroska", "file:" + Source}));
+    if (SetsInStream) {
+        QFile File(Source);
+        QVERIFY(File.open(QIODevice::ReadWrite));
+        const QByteArray Changed = WithSetsInStreamOnly(File.readAll(), true);
+        QVERIFY(File.seek(0));
+        QCOMPARE(File.write(Changed), Changed.size());
+    }
+    if (SetsInStream || afterwards == u"no frame duration") {
+        QVERIFY(Run(QStringLiteral("mkvpropedit"),
+                    {"-q", Source, "--edit", "track:v1", "--delete", "default-duration"}));
+    }
+    const TSourceHeader Header = ReadSourceHeader(Source);
+    QCOMPARE(Header.Tracks.size(), 1);
+    QCOMPARE(Header.Tracks[0].HasFrameDuration, afterwards.isEmpty());
+    QCOMPARE(Header.Tracks[0].CodecPrivate.isEmpty(), SetsInStream);
+    QCOMPARE(IsVideoCopied(Header.Tracks[0]), copied);
+
+    const QString Tool = ToolUnderTest();
+    QString Output;
+    QString Reason;
+    QVERIFY2(ExecuteConverter(Tool, Source, Destination, ConverterOptionWords(Source, Tool), Output, nullptr, Reason),
+             qPrintable(Reason));
+    const QStringList SourceSums = PictureSums(Source, 0);
+    QCOMPARE(SourceSums.size(), 100);
+    if (!copied) {
+        QCOMPARE(PictureSums(Destination, 0).size(), SourceSums.size());
+        return;
+    }
+    // Every picture, in its order, at its own time; the last one shown as long as the one before it.
+    QCOMPARE(PictureSums(Destination, 0), SourceSums);
+    QCOMPARE(PictureTimes(Destination, 0), PictureTimes(Source, 0));
+    const QList<int> Durations = PacketDurations(Destination);
+    QCOMPARE(Durations.size(), 100);
+    QCOMPARE(Durations.last(), 40);
+    QCOMPARE(Probe(Destination, QStringLiteral("v:0"), QStringLiteral("stream=duration")).toDouble(), 4.0);
+}
+
+void tst_H264Copy::lengthPrefixedSetsWithoutRecordAreNotCopied()
+{
+    // Sets in the stream as 4-byte lengths, without the record that says so: FFmpeg can neither
+    // read nor copy such a stream, so it is never given to it as a copy.
+    const QString Source = path(QStringLiteral("length-prefixed sets.webm"));
+    QVERIFY(Run(QStringLiteral("ffmpeg"),
+                QStringList{"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                            "testsrc2=size=320x240:rate=25:duration=2", "-bsf:v", "dump_extra"} +
+                    X264 + QStringList{"-f", "matroska", "file:" + Source}));
+    QVERIFY(IsVideoCopied(ReadSourceHeader(Source).Tracks.value(0)));
+    QFile File(Source);
+    QVERIFY(File.open(QIODevice::ReadWrite));
+    const QByteArray Changed = WithSetsInStreamOnly(File.readAll(), false);
+    QVERIFY(File.seek(0));
+    QCOMPARE(File.write(Changed), Changed.size());
+    File.close();
+    const TSourceHeader Header = ReadSourceHeader(Source);
+    QVERIFY(Header.Tracks.value(0).CodecPrivate.isEmpty());
+    QVERIFY(!IsVideoCopied(Header.Tracks.value(0)));
+}
+
+void tst_H264Copy::chromiumRecording()
+{
+    // Chromium's own H.264 recording: no set-up record, the sets before each key frame with start
+    // codes, no frame durations, and a size that changes from 640x360 to 800x600 at 4.1 s. Copied
+    // with its sets in the stream, every picture comes out as it was, in its own size, at its own time.
+    const QString Folder = RecordingsFolder();
+    if (Folder.isEmpty())
+        QSKIP("No real browser recordings on this machine");
+    const QString Source = Folder + QStringLiteral("chromium-h264-resized.webm");
+    const QString Destination = path(QStringLiteral("chromium-h264-resized.mp4"));
+    const TSourceHeader Header = ReadSourceHeader(Source);
+    QVERIFY(Header.Tracks.value(0).CodecPrivate.isEmpty());
+    QVERIFY(IsVideoCopied(Header.Tracks.value(0)));
+
+    const QString Tool = ToolUnderTest();
+    const QStringList Words = ConverterOptionWords(Source, Tool);
+    QVERIFY2(Words.contains(QStringLiteral("copy")), qPrintable(Words.join(u" ")));
+    QString Output;
+    QString Reason;
+    QVERIFY2(ExecuteConverter(Tool, Source, Destination, Words, Output, nullptr, Reason), qPrintable(Reason));
+
+    const QStringList SourceSums = PictureSums(Source, 0);
+    QCOMPARE(SourceSums.size(), 195);
+    QCOMPARE(PictureSums(Destination, 0), SourceSums);
+    QCOMPARE(PictureTimes(Destination, 0), PictureTimes(Source, 0));
+    // Each picture in its own size (the checksums above are of pictures FFmpeg fits to the first size).
+    const QString Sizes = QStringLiteral("frame=width,height");
+    QCOMPARE(Probe(Destination, QStringLiteral("v:0"), Sizes), Probe(Source, QStringLiteral("v:0"), Sizes));
+    QVERIFY(Probe(Destination, QStringLiteral("v:0"), Sizes).contains(QStringLiteral("800\n600")));
+    const QList<int> Durations = PacketDurations(Destination);
+    QCOMPARE(Durations.size(), 195);
+    QCOMPARE(Durations.last(), Durations[Durations.size() - 2]);
 }
 
 QTEST_GUILESS_MAIN(tst_H264Copy)

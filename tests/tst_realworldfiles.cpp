@@ -413,12 +413,22 @@ void tst_RealWorldFiles::optionWordsFitTheSource()
     }
     QVERIFY(QFile::exists(Source));
 
+    // The pictures fitted into the 320x240 (limited range) the head declares, in the release's
+    // spelling; a source that is no Matroska declares no size and keeps the even-size filter.
+    const bool NewRelease = ConverterToolVersion(m_tool).AtLeast(7, 0);
+    const QStringList PictureWords =
+        sourceName == u"mp4 inside"
+            ? QStringList{"-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2"}
+            : QStringList{"-filter:v:0", QStringLiteral("scale=320:240:force_original_aspect_ratio=decrease:"
+                                                        "force_divisible_by=2%1pad=320:240:(ow-iw)/2:(oh-ih)/2")
+                                             .arg(NewRelease ? QStringLiteral(",") : QStringLiteral(":out_range=limited,"))};
     const QStringList Expected = QStringList{"-nostdin", "-n", "-format_whitelist",
                                              "matroska,webm,mov,mp4,m4a,3gp,3g2,mj2,ogg,avi,flv,asf,mpegts,mpeg,nut,ivf,mxf",
                                              "-i", "file:" + Source} +
                                  QStringList{"-map", "0:V?", "-map", "0:a?", "-map", "0:s?", "-map_metadata", "0",
-                                             "-map_chapters", "0", "-fps_mode", "vfr", "-vf",
-                                             "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-preset",
+                                             "-map_chapters", "0", "-fps_mode", "vfr"} +
+                                 PictureWords +
+                                 QStringList{"-c:v", "libx264", "-preset",
                                              "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-c:a", "aac",
                                              "-b:a", "160k", "-c:s", "mov_text", "-movflags", "+faststart"} +
                                  // each frame at its source's time, as the release spells it

@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include "platform/longpath_win.h"
+
 bool IsNameTaken(const QString &Path)
 {
-    const auto Native = reinterpret_cast<const wchar_t *>(Path.utf16());
+    const QString Checked = ExtendedLengthPath(Path);
+    const auto Native = reinterpret_cast<const wchar_t *>(Checked.utf16());
     const DWORD Attributes = GetFileAttributesW(Native);
     if (Attributes != INVALID_FILE_ATTRIBUTES)
         return (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;

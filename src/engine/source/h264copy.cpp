@@ -231,6 +231,9 @@ bool IsPlayableH264(QByteArrayView Record)
 
 bool IsVideoCopied(const TSourceTrack &Track)
 {
-    return Track.Kind == TSourceTrack::TKind::Video && Track.CodecId == u"V_MPEG4/ISO/AVC" &&
-           IsPlayableH264(Track.CodecPrivate);
+    if (Track.Kind != TSourceTrack::TKind::Video || Track.CodecId != u"V_MPEG4/ISO/AVC")
+        return false;
+    // A track without set-up bytes of its own (a browser's recording) is judged by the record
+    // its first key frame's parameter sets make: the one the MP4 gets.
+    return IsPlayableH264(Track.CodecPrivate.isEmpty() ? Track.StreamRecord : Track.CodecPrivate);
 }

@@ -12,5 +12,6 @@ struct TSourceTrack;
 // or malformed, is false: such a stream is encoded again.
 bool IsPlayableH264(QByteArrayView Record);
 
-// True when the conversion copies the pictures of Track instead of encoding them again.
+// True when the conversion copies the pictures of Track instead of encoding them again: by its
+// set-up record, or without one by the parameter sets of its first key frame.
 bool IsVideoCopied(const TSourceTrack &Track);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/source/firstkeyframe.h"
 #include "platform/apperror.h"
 #include "platform/fileaccess.h"
 
@@ -34,6 +35,10 @@ constexpr quint32 DefaultDurationId = 0x23E383;
 constexpr quint32 CodecPrivateId = 0x63A2;
 constexpr quint32 VideoId = 0xE0;
 constexpr quint32 FrameRateId = 0x2383E3;
+constexpr quint32 PixelWidthId = 0xB0;
+constexpr quint32 PixelHeightId = 0xBA;
+constexpr quint32 ColourId = 0x55B0;
+constexpr quint32 RangeId = 0x55B9; // 1 broadcast (limited), 2 full
 constexpr quint32 ClusterId = 0x1F43B675;
 constexpr quint32 SimpleBlockId = 0xA3;
 constexpr quint32 BlockGroupId = 0xA0;
@@ -488,8 +493,31 @@ TEnd readInfo(TReader &Reader, const TElement &Info, quint64 OuterEnd, TSourceHe
     });
 }
 
-// The frame rate of a track's Video element (old writers store it instead of a frame duration).
-TEnd readVideo(TReader &Reader, const TElement &Video, double &FrameRate)
+// A picture dimension: implausible values count as not given.
+int dimension(quint64 Value)
+{
+    return Value <= 65535 ? int(Value) : 0;
+}
+
+// The colour range of a track's Colour element.
+TEnd readColour(TReader &Reader, const TElement &Colour, TSourceTrack &Track)
+{
+    if (!Colour.isSized())
+        return std::nullopt;
+    return walkChildren(Reader, Colour, Colour.end(), endsTrackEntry, [&](const TElement &Child, quint64) -> TEnd {
+        if (Child.Id == RangeId) {
+            const std::optional<quint64> Value = unsignedValue(Reader, Child);
+            if (!Value)
+                return std::nullopt;
+            Track.FullRange = *Value == 2;
+        }
+        return sizedEnd(Child);
+    });
+}
+
+// The frame rate of a track's Video element (old writers store it instead of a frame duration),
+// its picture size and its colour range.
+TEnd readVideo(TReader &Reader, const TElement &Video, double &FrameRate, TSourceTrack &Track)
 {
     if (!Video.isSized())
         return std::nullopt;
@@ -499,6 +527,13 @@ TEnd readVideo(TReader &Reader, const TElement &Video, double &FrameRate)
             if (!Value)
                 return std::nullopt;
             FrameRate = *Value;
+        } else if (Child.Id == PixelWidthId || Child.Id == PixelHeightId) {
+            const std::optional<quint64> Value = unsignedValue(Reader, Child);
+            if (!Value)
+                return std::nullopt;
+            (Child.Id == PixelWidthId ? Track.Width : Track.Height) = dimension(*Value);
+        } else if (Child.Id == ColourId) {
+            return readColour(Reader, Child, Track);
         }
         return sizedEnd(Child);
     });
@@ -515,19 +550,13 @@ TEnd readTrackEntry(TReader &Reader, const TElement &Entry, quint64 OuterEnd, TS
     const TEnd End =
         walkChildren(Reader, Entry, OuterEnd, endsTrackEntry, [&](const TElement &Child, quint64) -> TEnd {
             switch (Child.Id) {
+            case TrackTypeId:
+            case DefaultDurationId:
             case TrackNumberId: {
                 const std::optional<quint64> Value = unsignedValue(Reader, Child);
                 if (!Value)
                     return std::nullopt;
-                Track.Number = *Value;
-                break;
-            }
-            case TrackTypeId:
-            case DefaultDurationId: {
-                const std::optional<quint64> Value = unsignedValue(Reader, Child);
-                if (!Value)
-                    return std::nullopt;
-                (Child.Id == TrackTypeId ? Type : DefaultDuration) = *Value;
+                (Child.Id == TrackTypeId ? Type : Child.Id == DefaultDurationId ? DefaultDuration : Track.Number) = *Value;
                 break;
             }
             case CodecIdId:
@@ -549,7 +578,7 @@ TEnd readTrackEntry(TReader &Reader, const TElement &Entry, quint64 OuterEnd, TS
                 }
                 break;
             case VideoId:
-                return readVideo(Reader, Child, FrameRate);
+                return readVideo(Reader, Child, FrameRate, Track);
             default:
                 break;
             }
@@ -656,7 +685,8 @@ public:
         followSeekHeads();
         m_header.HasTracks = m_tracksFound && m_tracksWhole;
         m_header.EndsBeforeFirstFrame =
-            m_endsInHead || (m_firstClusterAt >= 0 && endsBeforeFirstFrame(m_reader, m_firstClusterAt, firstFrameTrack()));
+            m_endsInHead || (m_header.FirstClusterAt >= 0
+                                && endsBeforeFirstFrame(m_reader, m_header.FirstClusterAt, firstFrameTrack()));
     }
 
 private:
@@ -698,7 +728,7 @@ private:
                 return;
             }
             if (Element->Id == ClusterId)
-                m_firstClusterAt = Pos;
+                m_header.FirstClusterAt = Pos;
             if (Element->Id == ClusterId || Element->Id == EbmlId || Element->Id == SegmentId)
                 return;
             const TEnd End = readTopLevel(*Element);
@@ -760,7 +790,6 @@ private:
     bool m_tracksSought = false; // the same for Tracks
     bool m_tracksFound = false;  // a Tracks element was read, whole or not
     bool m_tracksWhole = true;   // every Tracks element read was read to its end
-    qint64 m_firstClusterAt = -1; // where the walk in order met the first cluster; -1: it did not
     bool m_endsInHead = false;    // the walk in order met the end of the file before any cluster
     QList<TSeekTarget> m_targets;
     QList<qint64> m_seekHeadsRead;
@@ -798,7 +827,11 @@ TSourceHeader ReadSourceHeader(const QString &Path)
     try {
         // Only a regular file, opened so that nothing can keep the opening waiting.
         const TReadOnlyFile File(Path);
-        return readHeader(TFileSource(File));
+        TSourceHeader Header = readHeader(TFileSource(File));
+        AddStreamRecords(Header, [&File](qint64 Offset, char *Buffer, qint64 Length) {
+            return File.readAt(Offset, Buffer, Length);
+        });
+        return Header;
     } catch (const EAppError &) {
         return {};
     }
@@ -806,5 +839,9 @@ TSourceHeader ReadSourceHeader(const QString &Path)
 
 TSourceHeader ReadSourceHeaderFromBytes(QByteArrayView Bytes)
 {
-    return readHeader(TMemorySource(Bytes));
+    TSourceHeader Header = readHeader(TMemorySource(Bytes));
+    AddStreamRecords(Header, [&Bytes](qint64 Offset, char *Buffer, qint64 Length) {
+        return TMemorySource(Bytes).readAt(Offset, Buffer, Length);
+    });
+    return Header;
 }

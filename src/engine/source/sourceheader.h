@@ -20,7 +20,15 @@ struct TSourceTrack {
     // The codec's own set-up bytes (an H.264 track's avcC record), empty when the track has none
     // or they are implausibly large.
     QByteArray CodecPrivate;
-    quint64 Number = 0; // the number its blocks carry; 0 when the head gives none
+    quint64 Number = 0; // the track's number, as its blocks name it
+    // For H.264 without set-up bytes of its own (a browser's recording): the record its first key
+    // frame's parameter sets make (source/firstkeyframe), empty when none could be read.
+    QByteArray StreamRecord;
+    // A video track's picture size as the head declares it (a recorder writes its first one; 0
+    // when not given), and whether its Colour element says full range (0-255 luma).
+    int Width = 0;
+    int Height = 0;
+    bool FullRange = false;
 };
 
 // A track title is cut to this many UTF-16 code units (at a character boundary): it travels on
@@ -39,6 +47,7 @@ struct TSourceHeader {
     // The tracks FFmpeg turns into video, audio and subtitle streams, in its order: the n-th
     // track of a kind is FFmpeg's stream "v:n", "a:n" or "s:n".
     QList<TSourceTrack> Tracks;
+    qint64 FirstClusterAt = -1; // where the first Cluster met in order starts; -1 when none was
     // The file ends before the first frame of its first video track (of its first track, when it
     // has no video) is whole: inside the head, or inside the blocks before that frame's end. Such
     // a file holds nothing to convert, whatever the tool says of it. False when the file reaches
@@ -51,7 +60,8 @@ struct TSourceHeader {
 // Only a regular file is opened (never a FIFO or a device, even one swapped in under the name),
 // and the work is bounded (elements visited, bytes read), whatever the file holds: the Info and
 // the Tracks are looked for before the first Cluster and through the SeekHead. A pure function of
-// the file: safe to call on any thread.
+// the file: safe to call on any thread. An H.264 track without set-up bytes of its own also has
+// its first key frame read, within a bound of its own (AddStreamRecords).
 TSourceHeader ReadSourceHeader(const QString &Path);
 
 // The same from the file's bytes (the fuzz target's way in).

@@ -21,9 +21,13 @@ const QString StreamOptions = QStringLiteral(
 // Every audio stream as AAC, WebVTT subtitles as MP4 text, the index at the front for streaming.
 const QString SoundAndTextOptions = QStringLiteral("-c:a aac -b:a 160k -c:s mov_text -movflags +faststart");
 
+// The picture filter of a source whose size is not known: even dimensions (4:2:0 H.264 cannot take
+// odd ones; an audio-only source ignores the filter).
+const QString EvenSizeFilter = QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2");
+
 // The encoder's words, for every video stream (Stream empty) or for the one Stream names ("v:1").
-// 8-bit 4:2:0 whatever the source's depth, even dimensions (4:2:0 H.264 cannot take odd ones; an
-// audio-only source ignores the filter). veryfast at CRF 20 matched the quality of FFmpeg's own
+// 8-bit 4:2:0 whatever the source's depth, pictures through EvenSizeFilter (FitPictures fits
+// them into the size the source declares). veryfast at CRF 20 matched the quality of FFmpeg's own
 // MP4 default (medium, CRF 23) on clean and noisy 720p samples in under half its CPU time
 // (bench/encode).
 QStringList EncoderWords(const QString &Stream)
@@ -32,17 +36,81 @@ QStringList EncoderWords(const QString &Stream)
         return Stream.isEmpty() ? ForAll : ForOne + u':' + Stream;
     };
     return {Option(QStringLiteral("-vf"), QStringLiteral("-filter")),
-            QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2"),
+            EvenSizeFilter,
             Option(QStringLiteral("-c:v"), QStringLiteral("-c")), QStringLiteral("libx264"),
             Option(QStringLiteral("-preset"), QStringLiteral("-preset")), QStringLiteral("veryfast"),
             Option(QStringLiteral("-crf"), QStringLiteral("-crf")), QStringLiteral("20"),
             Option(QStringLiteral("-pix_fmt"), QStringLiteral("-pix_fmt")), QStringLiteral("yuv420p")};
 }
 
-// A copied packet's duration where the source stores none (a browser's recording): the time to
-// the next packet, and for the last one that of the packet before it.
-const QString LastFrameDuration = QStringLiteral(
-    "setts=duration=if(DURATION\\,DURATION\\,if(eq(NEXT_DTS\\,NOPTS)\\,PREV_OUTDURATION\\,NEXT_DTS-DTS))");
+// The filter that fits every picture of a video track into the one frame size of the output: the
+// size its head declares (a recorder writes its first size there), even. A picture of another
+// size (a resized window, tab or canvas) is scaled at its own aspect ratio to fit inside and
+// centred on black; FFmpeg sets the encoder's size from the first frame and would otherwise
+// squeeze every later size into it. A picture of the declared size passes unchanged: the output of
+// a source whose size never changes is the same, byte for byte, as without the fitting.
+// The colour range is named for releases before 7.0: after a size change they rebuild the
+// filters with limited range (white at 235 in a full-range output) and pad with limited black.
+QString FitFilter(const TSourceTrack &Track, const TToolVersion &Tool)
+{
+    const int Width = Track.Width & ~1;
+    const int Height = Track.Height & ~1;
+    if (Width < 2 || Height < 2)
+        return EvenSizeFilter;
+    const QString Size = QStringLiteral("%1:%2").arg(Width).arg(Height);
+    const QString Fit = QStringLiteral("scale=%1:force_original_aspect_ratio=decrease:force_divisible_by=2").arg(Size);
+    const QString Pad = QStringLiteral("pad=%1:(ow-iw)/2:(oh-ih)/2").arg(Size);
+    if (Tool.AtLeast(7, 0))
+        return Fit + u',' + Pad;
+    if (!Track.FullRange)
+        return Fit + QStringLiteral(":out_range=limited,") + Pad;
+    // Only the full-range pixel format makes pad's black 0; the encoder then takes it as yuv420p
+    // flagged full range, as it takes the source's own pictures.
+    return Fit + QStringLiteral(":out_range=full,format=yuvj420p,") + Pad
+           + QStringLiteral(",scale=out_range=full,format=yuv420p");
+}
+
+// Gives each encoded video stream the filter that fits its pictures into its declared size:
+// the filter for all video streams ("-vf") becomes one per stream, and a stream's own one
+// ("-filter:v:1") is fitted to its track. Words of a source that declares no size stay as they are.
+void FitPictures(QStringList &Words, const TSourceHeader &Header, const TToolVersion &Tool)
+{
+    QList<const TSourceTrack *> Video;
+    for (const TSourceTrack &Track : Header.Tracks) {
+        if (Track.Kind == TSourceTrack::TKind::Video)
+            Video << &Track;
+    }
+    // A source that declares no size (no Matroska) keeps the even-size filter for all streams.
+    if (std::none_of(Video.cbegin(), Video.cend(), [](const TSourceTrack *Track) { return Track->Width >= 2 && Track->Height >= 2; }))
+        return;
+    const QString StreamFilter = QStringLiteral("-filter:v:");
+    for (qsizetype I = 0; I + 1 < Words.size(); ++I) {
+        if (Words[I] == QLatin1String("-vf")) {
+            Words.remove(I, 2);
+            QStringList PerStream;
+            for (qsizetype N = 0; N < Video.size(); ++N)
+                PerStream << StreamFilter + QString::number(N) << FitFilter(*Video[N], Tool);
+            for (qsizetype K = 0; K < PerStream.size(); ++K)
+                Words.insert(I + K, PerStream[K]);
+            I += PerStream.size() - 1;
+        } else if (Words[I].startsWith(StreamFilter)) {
+            bool IsNumber = false;
+            const qsizetype N = Words[I].mid(StreamFilter.size()).toInt(&IsNumber);
+            if (IsNumber && N >= 0 && N < Video.size())
+                Words[I + 1] = FitFilter(*Video[N], Tool);
+            ++I;
+        }
+    }
+}
+
+// A copied packet's time stamps where the source stores no frame durations (a browser's
+// recording): presentation and decoding times as the source has them (without "pts" and "dts"
+// the filter's default put the decoding time in place of the presentation time of B-frames), and
+// as duration the time to the next packet, for the last one that of the packet before it. The
+// durations FFmpeg guesses from its rate (1 ms from a recorder's 1 ms clock) are not used: the
+// last frame would otherwise be shown for a millisecond.
+const QString CopiedPacketTimes = QStringLiteral(
+    "setts=pts=PTS:dts=DTS:duration=if(eq(NEXT_DTS\\,NOPTS)\\,PREV_OUTDURATION\\,NEXT_DTS-DTS)");
 
 // Whether a video track is copied: H.264 that plays everywhere, and that the tool can give the
 // frame durations its source may have left out.
@@ -114,7 +182,7 @@ QStringList SourceOptionWords(const TSourceHeader &Header, bool CanFillDurations
                 // Without a stored frame duration the packets carry none, and MP4 would give the
                 // last one no time on screen: it lasts as long as the one before it.
                 if (!Track.HasFrameDuration)
-                    Words << QStringLiteral("-bsf:") + Stream << LastFrameDuration;
+                    Words << QStringLiteral("-bsf:") + Stream << CopiedPacketTimes;
             } else {
                 if (StreamByStream)
                     Words << EncoderWords(Stream);
@@ -150,7 +218,9 @@ QStringList ConverterOptionWords(const TSourceHeader &Header, const TToolVersion
     const QStringList Fixed = IsAnyVideoCopied(Header, Tool.HasSetts)
                                   ? StreamOptions.split(u' ') + SoundAndTextOptions.split(u' ')
                                   : ConverterOptions.split(u' ', Qt::SkipEmptyParts);
-    return Fixed + TimeBaseWords(Tool) + SourceOptionWords(Header, Tool.HasSetts);
+    QStringList Words = Fixed + TimeBaseWords(Tool) + SourceOptionWords(Header, Tool.HasSetts);
+    FitPictures(Words, Header, Tool);
+    return Words;
 }
 
 QStringList ConverterOptionWords(const QString &Source, const QString &ToolPath)

@@ -1,0 +1,476 @@
+// A recording whose picture size changes: every picture keeps its shape (fitted into the output's
+// one frame size on black, never stretched) and its colour range; a constant size comes out as before.
+#include <QFile>
+#include <QProcess>
+#include <QSize>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <map>
+
+#include "engine/conversion.h"
+#include "engine/source/sourceheader.h"
+#include "engine/tool/optionwords.h"
+#include "engine/tool/toolversion.h"
+#include "testsupport.h"
+
+namespace {
+// One decoded picture's luma, as the system's FFmpeg reads it.
+struct TPicture {
+    int Width = 0;
+    int Height = 0;
+    QByteArray Luma;
+    int at(int X, int Y) const { return quint8(Luma[qsizetype(Y) * Width + X]); }
+};
+
+struct TRect {
+    int Left = 0, Top = 0, Width = 0, Height = 0;
+};
+
+// What an output holds: its one size, its colour range and its pictures' luma.
+struct TDecoded {
+    int Width = 0;
+    int Height = 0;
+    bool FullRange = false;
+    QList<TPicture> Pictures;
+};
+
+TDecoded Decode(const QString &Path)
+{
+    TDecoded Result;
+    const QStringList Stream = RunAndRead(QStringLiteral("ffprobe"),
+                                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                           QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                           QStringLiteral("stream=width,height,color_range"), QStringLiteral("-of"),
+                                           QStringLiteral("csv=p=0"), QStringLiteral("file:") + Path})
+                                   .split(u',');
+    if (Stream.size() < 3)
+        return Result;
+    Result.Width = Stream[0].toInt();
+    Result.Height = Stream[1].toInt();
+    Result.FullRange = Stream[2] == QLatin1String("pc");
+    // The output has one size, so its pictures can be read back to back.
+    QProcess Process;
+    Process.start(QStringLiteral("ffmpeg"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), QStringLiteral("file:") + Path,
+                   QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"), QStringLiteral("passthrough"),
+                   QStringLiteral("-vf"), QStringLiteral("extractplanes=y"), QStringLiteral("-c:v"), QStringLiteral("rawvideo"),
+                   QStringLiteral("-f"), QStringLiteral("image2pipe"), QStringLiteral("-")});
+    Process.waitForFinished(120000);
+    const QByteArray Bytes = Process.readAllStandardOutput();
+    const qsizetype Size = qsizetype(Result.Width) * Result.Height;
+    for (qsizetype At = 0; Size > 0 && At + Size <= Bytes.size(); At += Size)
+        Result.Pictures << TPicture{Result.Width, Result.Height, Bytes.mid(At, Size)};
+    return Result;
+}
+
+// The part of a picture that is not a black bar: the rows and columns with a pixel brighter than
+// Black plus a margin for the encoder's noise.
+TRect Content(const TPicture &Picture, int Black)
+{
+    const auto BrightColumn = [&](int X) {
+        for (int Y = 0; Y < Picture.Height; ++Y)
+            if (Picture.at(X, Y) > Black + 12)
+                return true;
+        return false;
+    };
+    const auto BrightRow = [&](int Y) {
+        for (int X = 0; X < Picture.Width; ++X)
+            if (Picture.at(X, Y) > Black + 12)
+                return true;
+        return false;
+    };
+    int Left = 0, Right = Picture.Width - 1, Top = 0, Bottom = Picture.Height - 1;
+    while (Left < Right && !BrightColumn(Left))
+        ++Left;
+    while (Right > Left && !BrightColumn(Right))
+        --Right;
+    while (Top < Bottom && !BrightRow(Top))
+        ++Top;
+    while (Bottom > Top && !BrightRow(Bottom))
+        --Bottom;
+    return {Left, Top, Right - Left + 1, Bottom - Top + 1};
+}
+
+// Where a picture of Width x Height lands when fitted into Frame: at its own aspect ratio, centred.
+TRect Fitted(int Width, int Height, int FrameWidth, int FrameHeight)
+{
+    const double Scale = std::min(double(FrameWidth) / Width, double(FrameHeight) / Height);
+    const int W = qRound(Width * Scale);
+    const int H = qRound(Height * Scale);
+    return {(FrameWidth - W) / 2, (FrameHeight - H) / 2, W, H};
+}
+
+bool Near(const TRect &A, const TRect &B, int Slack)
+{
+    return qAbs(A.Left - B.Left) <= Slack && qAbs(A.Top - B.Top) <= Slack && qAbs(A.Width - B.Width) <= Slack
+           && qAbs(A.Height - B.Height) <= Slack;
+}
+
+// The width of the square drawn in the middle of the content: from the first to the last pixel
+// brighter than Threshold on the content's middle row, away from its edges.
+int SquareWidth(const TPicture &Picture, const TRect &Content, int Threshold)
+{
+    const int Y = Content.Top + Content.Height / 2;
+    const int Margin = Content.Width / 16;
+    int Left = -1, Right = -1;
+    for (int X = Content.Left + Margin; X < Content.Left + Content.Width - Margin; ++X) {
+        if (Picture.at(X, Y) > Threshold) {
+            if (Left < 0)
+                Left = X;
+            Right = X;
+        }
+    }
+    return Left < 0 ? 0 : Right - Left + 1;
+}
+
+// The height of that square: the bright pixels of the content's middle column.
+int SquareHeight(const TPicture &Picture, const TRect &Content, int Threshold)
+{
+    const int X = Content.Left + Content.Width / 2;
+    const int Margin = Content.Height / 16;
+    int Top = -1, Bottom = -1;
+    for (int Y = Content.Top + Margin; Y < Content.Top + Content.Height - Margin; ++Y) {
+        if (Picture.at(X, Y) > Threshold) {
+            if (Top < 0)
+                Top = Y;
+            Bottom = Y;
+        }
+    }
+    return Top < 0 ? 0 : Bottom - Top + 1;
+}
+
+// How many pixels of the content read 245 or more: white in full range, above limited range's 235.
+int WhiteCount(const TPicture &Picture, const TRect &Content)
+{
+    int Count = 0;
+    for (int Y = Content.Top; Y < Content.Top + Content.Height; ++Y)
+        for (int X = Content.Left; X < Content.Left + Content.Width; ++X)
+            Count += Picture.at(X, Y) >= 245;
+    return Count;
+}
+
+// A VP9 WebM of Size ("640x360") in full range: mid grey with a white square, half the shorter
+// side, in the middle.
+bool MakeSquareSample(const QString &Path, const QString &Size)
+{
+    return RunTool(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
+                    QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("color=c=0x808080:s=%1:r=10:d=2,drawbox=x=(iw-min(iw\\,ih)/2)/2:"
+                                   "y=(ih-min(iw\\,ih)/2)/2:w=min(iw\\,ih)/2:h=min(iw\\,ih)/2:color=white:t=fill")
+                        .arg(Size),
+                    QStringLiteral("-vf"), QStringLiteral("scale=out_range=full,format=yuv420p"), QStringLiteral("-color_range"),
+                    QStringLiteral("pc"), QStringLiteral("-c:v"), QStringLiteral("libvpx-vp9"), QStringLiteral("-deadline"),
+                    QStringLiteral("realtime"), QStringLiteral("-cpu-used"), QStringLiteral("8"), QStringLiteral("-b:v"),
+                    QStringLiteral("400k"), QStringLiteral("file:") + Path});
+}
+
+// Joins WebMs as FFmpeg's concat demuxer does, packets copied: the size changes where they meet.
+bool Join(const QString &ListPath, const QStringList &Parts, const QString &Path)
+{
+    QFile List(ListPath);
+    if (!List.open(QIODevice::WriteOnly))
+        return false;
+    for (const QString &Part : Parts)
+        List.write("file '" + QFile::encodeName(Part) + "'\n");
+    List.close();
+    return RunTool(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
+                    QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"), QStringLiteral("0"),
+                    QStringLiteral("-i"), ListPath, QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("file:") + Path});
+}
+
+QSize ParseSize(const QString &Text)
+{
+    const QStringList Parts = Text.split(u'x');
+    return {Parts.value(0).toInt(), Parts.value(1).toInt()};
+}
+} // namespace
+
+class tst_PictureSize : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void wordsFitTheDeclaredSize_data();
+    void wordsFitTheDeclaredSize();
+    void joinedSizesKeepShapeAndRange_data();
+    void joinedSizesKeepShapeAndRange();
+    void recordingsKeepShape_data();
+    void recordingsKeepShape();
+    void constantSizeComesOutAsBefore_data();
+    void constantSizeComesOutAsBefore();
+
+private:
+    QString path(const QString &Name) const { return m_dir.filePath(Name); }
+    QString convert(const QString &Source, const QString &Name);
+
+    QTemporaryDir m_dir;
+};
+
+void tst_PictureSize::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    if (!HaveRealFfmpeg())
+        QSKIP("FFmpeg is not installed");
+    qInfo("Tool under test: %s", qPrintable(ToolUnderTestVersion()));
+    QVERIFY(MakeSquareSample(path(QStringLiteral("small.webm")), QStringLiteral("640x360")));
+    QVERIFY(MakeSquareSample(path(QStringLiteral("large.webm")), QStringLiteral("800x600")));
+}
+
+QString tst_PictureSize::convert(const QString &Source, const QString &Name)
+{
+    const QString Destination = path(Name);
+    QFile::remove(Destination);
+    QString Reason;
+    if (!ConvertSource(ToolUnderTest(), Source, Destination, nullptr, Reason)) {
+        qWarning("%s: %s", qPrintable(Source), qPrintable(Reason));
+        return {};
+    }
+    return Destination;
+}
+
+void tst_PictureSize::wordsFitTheDeclaredSize_data()
+{
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("fullRange");
+    QTest::addColumn<QString>("filter");
+
+    const QString Fit = QStringLiteral("scale=640:360:force_original_aspect_ratio=decrease:force_divisible_by=2");
+    const QString Pad = QStringLiteral("pad=640:360:(ow-iw)/2:(oh-ih)/2");
+    QTest::newRow("7.1: fit and pad") << 7 << 640 << 360 << true << Fit + u',' + Pad;
+    QTest::newRow("5.1, limited range: named") << 5 << 640 << 360 << false << Fit + QStringLiteral(":out_range=limited,") + Pad;
+    QTest::newRow("5.1, full range: padded with full-range black")
+        << 5 << 640 << 360 << true
+        << Fit + QStringLiteral(":out_range=full,format=yuvj420p,") + Pad + QStringLiteral(",scale=out_range=full,format=yuv420p");
+    QTest::newRow("odd size: the even one inside it") << 9 << 641 << 361 << false << Fit + u',' + Pad;
+    QTest::newRow("no size declared: even dimensions as before") << 9 << 0 << 0 << false
+                                                                  << QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2");
+}
+
+void tst_PictureSize::wordsFitTheDeclaredSize()
+{
+    QFETCH(int, major);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, fullRange);
+    QFETCH(QString, filter);
+
+    TSourceHeader Header;
+    Header.IsMatroska = true;
+    TSourceTrack Video;
+    Video.CodecId = QStringLiteral("V_VP9");
+    Video.Width = width;
+    Video.Height = height;
+    Video.FullRange = fullRange;
+    TSourceTrack Sound;
+    Sound.Kind = TSourceTrack::TKind::Audio;
+    Sound.CodecId = QStringLiteral("A_OPUS");
+    Header.Tracks << Video << Sound;
+    TToolVersion Tool;
+    Tool.Known = true;
+    Tool.Major = major;
+    Tool.Minor = 1;
+    const QStringList Words = ConverterOptionWords(Header, Tool);
+    // Without a declared size the words stay as they were: one filter for every video stream.
+    const bool Declared = width > 0;
+    QCOMPARE(Words.contains(QStringLiteral("-vf")), !Declared);
+    const qsizetype At = Words.indexOf(Declared ? QStringLiteral("-filter:v:0") : QStringLiteral("-vf"));
+    QVERIFY2(At >= 0 && At + 1 < Words.size(), qPrintable(Words.join(u' ')));
+    QCOMPARE(Words[At + 1], filter);
+
+    // A second video track gets its own size.
+    TSourceTrack Second = Video;
+    Second.Width = 320;
+    Second.Height = 240;
+    Header.Tracks << Second;
+    const QStringList Two = ConverterOptionWords(Header, Tool);
+    const qsizetype SecondAt = Two.indexOf(QStringLiteral("-filter:v:1"));
+    QVERIFY2(SecondAt > 0 && Two[SecondAt + 1].startsWith(QStringLiteral("scale=320:240:")), qPrintable(Two.join(u' ')));
+    QCOMPARE(Two[Two.indexOf(QStringLiteral("-filter:v:0")) + 1], filter);
+}
+
+void tst_PictureSize::joinedSizesKeepShapeAndRange_data()
+{
+    QTest::addColumn<QStringList>("parts");
+    QTest::addColumn<QStringList>("sizes");
+
+    QTest::newRow("640x360 then 800x600: the 4:3 part pillarboxed")
+        << QStringList{QStringLiteral("small.webm"), QStringLiteral("large.webm")}
+        << QStringList{QStringLiteral("640x360"), QStringLiteral("800x600")};
+    QTest::newRow("800x600 then 640x360: the 16:9 part letterboxed")
+        << QStringList{QStringLiteral("large.webm"), QStringLiteral("small.webm")}
+        << QStringList{QStringLiteral("800x600"), QStringLiteral("640x360")};
+}
+
+void tst_PictureSize::joinedSizesKeepShapeAndRange()
+{
+    QFETCH(QStringList, parts);
+    QFETCH(QStringList, sizes);
+
+    QStringList Paths;
+    for (const QString &Part : parts)
+        Paths << path(Part);
+    const QString Source = path(QStringLiteral("joined-%1.webm").arg(QTest::currentDataTag()[0]));
+    QVERIFY(Join(path(QStringLiteral("list.txt")), Paths, Source));
+    const QString Output = convert(Source, QStringLiteral("joined.mp4"));
+    QVERIFY(!Output.isEmpty());
+
+    const TDecoded Decoded = Decode(Output);
+    const QSize First = ParseSize(sizes.first());
+    QCOMPARE(QSize(Decoded.Width, Decoded.Height), First); // the size the head declares
+    QVERIFY(Decoded.FullRange);                              // as the source
+    std::map<int, int> PicturesOfPart; // by index in sizes
+    for (const TPicture &Picture : std::as_const(Decoded.Pictures)) {
+        const TRect Seen = Content(Picture, 0);
+        int Part = -1;
+        for (int I = 0; I < sizes.size(); ++I) {
+            const QSize Size = ParseSize(sizes[I]);
+            if (Near(Seen, Fitted(Size.width(), Size.height(), First.width(), First.height()), 2))
+                Part = I;
+        }
+        QVERIFY2(Part >= 0, qPrintable(QStringLiteral("picture content %1,%2 %3x%4")
+                                           .arg(Seen.Left).arg(Seen.Top).arg(Seen.Width).arg(Seen.Height)));
+        ++PicturesOfPart[Part];
+        // The bars are black, the square square and white at 255: full range in every part.
+        QVERIFY2(Picture.at(0, 0) <= 2 || (Seen.Left == 0 && Seen.Top == 0),
+                 qPrintable(QStringLiteral("bar at %1").arg(Picture.at(0, 0))));
+        const QSize Size = ParseSize(sizes[Part]);
+        const int Side = qRound(std::min(Size.width(), Size.height()) / 2.0 * Seen.Width / Size.width());
+        const int Width = SquareWidth(Picture, Seen, 200);
+        const int Height = SquareHeight(Picture, Seen, 200);
+        QVERIFY2(qAbs(Width - Side) <= 2 && qAbs(Height - Side) <= 2,
+                 qPrintable(QStringLiteral("square %1x%2, expected %3").arg(Width).arg(Height).arg(Side)));
+        const int White = Picture.at(Seen.Left + Seen.Width / 2, Seen.Top + Seen.Height / 2);
+        QVERIFY2(White >= 250, qPrintable(QStringLiteral("white reads %1 in part %2").arg(White).arg(Part)));
+    }
+    QCOMPARE(PicturesOfPart.size(), size_t(sizes.size()));
+}
+
+void tst_PictureSize::recordingsKeepShape_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("sizes");
+    QTest::addColumn<QList<int>>("squares"); // the square's side in the source, per size
+
+    QTest::newRow("Chromium VP9, 640x360 then 1280x720")
+        << QStringLiteral("chromium-vp9-resized.webm")
+        << QStringList{QStringLiteral("640x360"), QStringLiteral("1280x720")} << QList<int>{218, 434};
+    QTest::newRow("Firefox VP8, 640x360 then 800x600")
+        << QStringLiteral("firefox-vp8-resized.webm")
+        << QStringList{QStringLiteral("640x360"), QStringLiteral("800x600")} << QList<int>{218, 362};
+    QTest::newRow("Chromium H.264, 640x360 then 800x600")
+        << QStringLiteral("chromium-h264-resized.webm")
+        << QStringList{QStringLiteral("640x360"), QStringLiteral("800x600")} << QList<int>{218, 362};
+}
+
+void tst_PictureSize::recordingsKeepShape()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, sizes);
+    QFETCH(QList<int>, squares);
+    if (RecordingsFolder().isEmpty())
+        QSKIP("No browser recordings on this machine");
+    const QString Source = RecordingsFolder() + file;
+    const TSourceHeader Header = ReadSourceHeader(Source);
+    const QStringList Words = ConverterOptionWords(Header, ConverterToolVersion(ToolUnderTest()));
+    const QString Output = convert(Source, QStringLiteral("recording.mp4"));
+    QVERIFY(!Output.isEmpty());
+    if (Words.contains(QStringLiteral("copy")))
+        QSKIP("Its H.264 is copied: the pictures are the source's own, at their own sizes");
+
+    // The head declares the first size only; Chromium's says full range, Firefox's nothing.
+    const QSize First = ParseSize(sizes.first());
+    QCOMPARE(QSize(Header.Tracks.first().Width, Header.Tracks.first().Height), First);
+    QCOMPARE(Header.Tracks.first().FullRange, file.startsWith(QLatin1String("chromium")));
+    const TDecoded Decoded = Decode(Output);
+    QCOMPARE(QSize(Decoded.Width, Decoded.Height), First);
+    QCOMPARE(Decoded.FullRange, Header.Tracks.first().FullRange);
+    const int Black = Decoded.FullRange ? 0 : 16;
+    // Each frame comes through once, in order: the n-th picture is the source's n-th, of its size.
+    const QStringList SourceSizes = RunAndRead(QStringLiteral("ffprobe"),
+                                               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                                QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                                QStringLiteral("frame=width,height"), QStringLiteral("-of"),
+                                                QStringLiteral("csv=p=0:s=x"), QStringLiteral("file:") + Source})
+                                        .split(u'\n');
+    QCOMPARE(Decoded.Pictures.size(), SourceSizes.size());
+    QList<QList<int>> SquareWidths(sizes.size());
+    QList<QList<int>> WhitePixels(sizes.size());
+    for (qsizetype N = 0; N < Decoded.Pictures.size(); ++N) {
+        const TPicture &Picture = Decoded.Pictures[N];
+        const TRect Seen = Content(Picture, Black);
+        const int Part = int(sizes.indexOf(SourceSizes[N].trimmed()));
+        QVERIFY2(Part >= 0, qPrintable(SourceSizes[N]));
+        const QSize Size = ParseSize(sizes[Part]);
+        QVERIFY2(Near(Seen, Fitted(Size.width(), Size.height(), First.width(), First.height()), 3),
+                 qPrintable(QStringLiteral("a picture of %1 fills %2,%3 %4x%5").arg(sizes[Part])
+                                .arg(Seen.Left).arg(Seen.Top).arg(Seen.Width).arg(Seen.Height)));
+        if (Seen.Left > 0)
+            QVERIFY2(qAbs(Picture.at(0, Picture.Height / 2) - Black) <= 3, "the bar is not black");
+        SquareWidths[Part] << SquareWidth(Picture, Seen, 150);
+        WhitePixels[Part] << WhiteCount(Picture, Seen);
+    }
+    // White (the text, the square's outline) at full range's white in every part of a full-range
+    // output, never the washed-out 235 of a part converted to limited range. (A limited-range
+    // recording passes through unconverted on every release: its values are the source's.)
+    for (int I = 0; I < sizes.size(); ++I) {
+        QVERIFY2(!WhitePixels[I].isEmpty(), qPrintable(QStringLiteral("no picture of %1").arg(sizes[I])));
+        std::sort(WhitePixels[I].begin(), WhitePixels[I].end());
+        const int Median = WhitePixels[I][WhitePixels[I].size() / 2];
+        qInfo("%s: a median %d pixels at 245 or more", qPrintable(sizes[I]), Median);
+        if (Decoded.FullRange)
+            QVERIFY2(Median >= 30, qPrintable(QStringLiteral("%1: washed out").arg(sizes[I])));
+    }
+    // The drawn square, measured where most pictures of a size agree (the bouncing diamond and
+    // the encoder's noise move single measurements): as wide as the source's, scaled as its part is.
+    for (int I = 0; I < sizes.size(); ++I) {
+        const QSize Size = ParseSize(sizes[I]);
+        QList<int> Widths = SquareWidths[I];
+        std::sort(Widths.begin(), Widths.end());
+        const int Measured = Widths[Widths.size() / 2];
+        const double Scale = Fitted(Size.width(), Size.height(), First.width(), First.height()).Width / double(Size.width());
+        const int Expected = qRound(squares[I] * Scale);
+        QVERIFY2(qAbs(Measured - Expected) <= 3,
+                 qPrintable(QStringLiteral("%1: square %2 wide, expected %3").arg(sizes[I]).arg(Measured).arg(Expected)));
+    }
+}
+
+void tst_PictureSize::constantSizeComesOutAsBefore_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::newRow("full range") << QStringLiteral("small.webm");
+    QTest::newRow("limited range") << QStringLiteral("limited.webm");
+}
+
+void tst_PictureSize::constantSizeComesOutAsBefore()
+{
+    QFETCH(QString, source);
+    const QString Source = path(source);
+    if (!QFile::exists(Source))
+        QVERIFY(MakeWebmSample(Source, 2)); // 320x240, limited range
+    // The words before the fitting: the even-size filter for every video stream.
+    QStringList Before = ConverterOptionWords(ReadSourceHeader(Source), ConverterToolVersion(ToolUnderTest()));
+    const qsizetype At = Before.indexOf(QStringLiteral("-filter:v:0"));
+    QVERIFY(At >= 0);
+    Before[At] = QStringLiteral("-vf");
+    Before[At + 1] = QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2");
+    const QString Old = path(QStringLiteral("before.mp4"));
+    QFile::remove(Old);
+    QString Output;
+    QString Reason;
+    QVERIFY2(ExecuteConverter(ToolUnderTest(), Source, Old, Before, Output, nullptr, Reason), qPrintable(Reason));
+    const QString New = convert(Source, QStringLiteral("after.mp4"));
+    QVERIFY(!New.isEmpty());
+    QFile OldFile(Old), NewFile(New);
+    QVERIFY(OldFile.open(QIODevice::ReadOnly) && NewFile.open(QIODevice::ReadOnly));
+    QVERIFY2(OldFile.readAll() == NewFile.readAll(), "the fitting changed a constant-size output");
+}
+
+QTEST_GUILESS_MAIN(tst_PictureSize)
+#include "tst_picturesize.moc"
