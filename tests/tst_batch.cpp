@@ -205,7 +205,7 @@ void TestBatch::outcomes()
     QCOMPARE(ListedNames(), Failed);
     for (int I = 0; I < m_form->FileCount(); ++I) {
         QCOMPARE(m_form->ItemImageIndex(I), int(iiFailedFile));
-        QCOMPARE(m_form->ItemFailureReason(I), QStringLiteral("Unknown encoder 'libnothing'"));
+        QCOMPARE(m_form->ItemFailureReason(I), QStringLiteral("FFmpeg has no libnothing encoder"));
     }
     // Every output stays on disk, also those of failed conversions.
     for (int I = 0; I < outcomes.size(); ++I)

@@ -130,14 +130,14 @@ void tst_ConverterRunner::outcome_data()
 
     QTest::newRow("converts") << QStringList{"progress 2 4 10", "output", "exit 0"} << true << QString();
     QTest::newRow("silent tool that exits with 0") << QStringList{"exit 0"} << true << QString();
-    QTest::newRow("exit 1 gives the tool's last line")
+    QTest::newRow("exit 1 gives the cause the tool's last line names")
         << QStringList{"progress 2 2 0", "err Unknown encoder 'libnothing'\\n", "exit 1"} << false
-        << "Unknown encoder 'libnothing'";
+        << "FFmpeg has no libnothing encoder";
     // Since 6.1 FFmpeg exits with the negated error code (234, 254 ... on Linux).
     QTest::newRow("any other non-zero exit is a failure too")
         << QStringList{"progress 2 2 0", "err [aost#0:1/aac @ 0x55cff5feb3c0] Unknown encoder 'libnothing'\\n",
                        "err Conversion failed!\\n", "exit 234"}
-        << false << "Unknown encoder 'libnothing'";
+        << false << "FFmpeg has no libnothing encoder";
     QTest::newRow("exit code when FFmpeg's closing words are all it said")
         << QStringList{"progress 2 2 0", "err Conversion failed!\\n", "exit 254"} << false << ReasonExitCode(254);
     QTest::newRow("exit code when only status lines were written")

@@ -3,10 +3,15 @@
 // tst_realfailures (5.1.9, 7.1.5 and 9.0.2), with the paths as the runner hands them over: the
 // sample's folder replaced by /home/ann/Videos, "file:" taken off the source's and the
 // destination's names.
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <optional>
+
+#include "engine/failurecause.h"
+#include "engine/source/sourceheader.h"
 #include "engine/tool/failurereason.h"
 
 namespace {
@@ -22,6 +27,31 @@ QString recorded(const QString &Name)
         qFatal("no recorded output %s", qPrintable(Name));
     return QString::fromUtf8(File.readAll());
 }
+
+// The head of the recorded runs' source as the program reads it: VP9 and Opus, the video's
+// codec ID as given; cut before its first picture or whole.
+TSourceHeader head(const QString &VideoCodecId, bool Cut)
+{
+    TSourceHeader Header;
+    Header.IsMatroska = true;
+    Header.HasTracks = true;
+    TSourceTrack Video;
+    Video.Kind = TSourceTrack::TKind::Video;
+    Video.CodecId = VideoCodecId;
+    Video.Number = 1;
+    TSourceTrack Sound;
+    Sound.Kind = TSourceTrack::TKind::Audio;
+    Sound.CodecId = QStringLiteral("A_OPUS");
+    Sound.Number = 2;
+    Header.Tracks = {Video, Sound};
+    Header.EndsBeforeFirstFrame = Cut;
+    return Header;
+}
+
+// The recorded runs of the causes the program names itself.
+const QStringList NamedCauses{QStringLiteral("cut-inside-the-head"), QStringLiteral("cut-at-the-first-cluster"),
+                              QStringLiteral("cut-inside-the-first-picture"), QStringLiteral("unknown-video-codec"),
+                              QStringLiteral("no-libx264")};
 } // namespace
 
 class tst_FailureReason : public QObject
@@ -33,6 +63,9 @@ private slots:
     void realOutputs();
     void lines_data();
     void lines();
+    void causes_data();
+    void causes();
+    void noOtherFailureIsTakenForANamedCause();
 };
 
 void tst_FailureReason::realOutputs_data()
@@ -63,7 +96,13 @@ void tst_FailureReason::realOutputs_data()
         // The output has no name any more when the index is to be moved to the front.
         {"output-folder-removed",
          QStringLiteral("Error writing trailer of ") + Destination("output-folder-removed") +
-             QStringLiteral(": No such file or directory")}};
+             QStringLiteral(": No such file or directory")},
+        // A WebM cut short: the line that names the cause, not 5.1's element offsets in hex
+        // or its "Error marking filters as finished". The program's own reason for these comes
+        // from the head (see causes()); this is what the tool's words give without it.
+        {"cut-inside-the-head", Source("cut-inside-the-head") + QStringLiteral(": Input/output error")},
+        {"cut-at-the-first-cluster", Source("cut-at-the-first-cluster") + QStringLiteral(": End of file")},
+        {"cut-inside-the-first-picture", QStringLiteral("Cannot determine format of input stream 0:0 after EOF")}};
     for (const char *Version : {"5.1.9", "7.1.5", "9.0.2"}) {
         for (const auto &[Name, Reason] : Cases)
             QTest::addRow("%s, %s", Version, Name) << QStringLiteral("%1-%2").arg(QLatin1String(Version), QLatin1String(Name))
@@ -144,6 +183,60 @@ void tst_FailureReason::lines()
     QCOMPARE(FailureReasonLine(output, QStringLiteral("/home/ann/Videos/clip.webm"),
                                QStringLiteral("/home/ann/Videos/out/clip.mp4")),
              reason);
+}
+
+void tst_FailureReason::causes_data()
+{
+    QTest::addColumn<QString>("name"); // ffmpeg-outputs/<version>-<name>.txt
+    QTest::addColumn<QString>("head"); // the source's head: "whole", "cut", "V_XY9", "not read"
+    QTest::addColumn<QString>("reason");
+
+    for (const char *Version : {"5.1.9", "7.1.5", "9.0.2"}) {
+        const auto Row = [Version](const char *Name, const char *Head, const QString &Reason) {
+            QTest::addRow("%s, %s, head %s", Version, Name, Head)
+                << QStringLiteral("%1-%2").arg(QLatin1String(Version), QLatin1String(Name)) << QString::fromLatin1(Head)
+                << Reason;
+        };
+        // What the head says of a cut file counts over the tool's words, which differ by version.
+        Row("cut-inside-the-head", "cut", "cut-inside-the-head.webm is incomplete: it ends before any picture");
+        Row("cut-at-the-first-cluster", "cut", "cut-at-the-first-cluster.webm is incomplete: it ends before any picture");
+        Row("cut-inside-the-first-picture", "cut",
+            "cut-inside-the-first-picture.webm is incomplete: it ends before any picture");
+        // 5.1 speaks of a decoder for "codec none", 7.1 and 9.0 blame the destination; each
+        // names the codec ID first.
+        Row("unknown-video-codec", "V_XY9", "unknown-video-codec.webm holds video in a format FFmpeg cannot read (V_XY9)");
+        Row("unknown-video-codec", "not read",
+            "unknown-video-codec.webm holds a track in a format FFmpeg cannot read (V_XY9)");
+        // 7.1 and 9.0 end with "<destination>: Encoder not found".
+        Row("no-libx264", "whole", "FFmpeg has no libx264nope encoder");
+    }
+}
+
+void tst_FailureReason::causes()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, head);
+    QFETCH(QString, reason);
+    const QString Case = name.section(u'-', 1);
+    std::optional<TSourceHeader> Header;
+    if (head != u"not read")
+        Header = ::head(head == u"V_XY9" ? head : QStringLiteral("V_VP9"), head == u"cut");
+    QCOMPARE(KnownFailureCause(recorded(name), Header ? &*Header : nullptr, folder() + Case + QStringLiteral(".webm")),
+             reason);
+}
+
+void tst_FailureReason::noOtherFailureIsTakenForANamedCause()
+{
+    // Every other recorded failure of a source whose head is whole is left to the tool's words.
+    const TSourceHeader Whole = head(QStringLiteral("V_VP9"), false);
+    const QStringList Names = QDir(QStringLiteral(":/ffmpeg-outputs")).entryList(QDir::Files);
+    QVERIFY(!Names.isEmpty());
+    for (const QString &Name : Names) {
+        if (NamedCauses.contains(Name.section(u'-', 1).chopped(4)))
+            continue;
+        QVERIFY2(KnownFailureCause(recorded(Name.chopped(4)), &Whole, folder() + QStringLiteral("clip.webm")).isEmpty(),
+                 qPrintable(Name));
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_FailureReason)

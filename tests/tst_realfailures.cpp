@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "engine/conversion.h"
+#include "engine/source/sourceheader.h"
 #include "engine/tool/optionwords.h"
 #include "testsupport.h"
 
@@ -34,6 +35,48 @@ bool WriteBytes(const QString &Path, const QByteArray &Bytes)
     QFile File(Path);
     return File.open(QIODevice::WriteOnly | QIODevice::Truncate) && File.write(Bytes) == Bytes.size();
 }
+
+QByteArray ReadBytes(const QString &Path)
+{
+    QFile File(Path);
+    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+}
+
+// Where the first frame of a WebM's first video stream ends, from the system's ffprobe: its
+// packet's position is that of its block's payload, which holds the frame after 4 bytes (a
+// one-byte track number, the time code, the flags), as FFmpeg's muxer writes them. -1 when unknown.
+qint64 FirstPictureEnd(const QString &Path)
+{
+    const QString Fields = RunAndRead(QStringLiteral("ffprobe"),
+                                      {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1",
+                                       "-show_entries", "packet=pos,size", "-of", "default=noprint_wrappers=1", Path});
+    static const QRegularExpression Pos(QStringLiteral(R"(^pos=(\d+)$)"), QRegularExpression::MultilineOption);
+    static const QRegularExpression Size(QStringLiteral(R"(^size=(\d+)$)"), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch PosMatch = Pos.match(Fields);
+    const QRegularExpressionMatch SizeMatch = Size.match(Fields);
+    if (!PosMatch.hasMatch() || !SizeMatch.hasMatch())
+        return -1;
+    return PosMatch.captured(1).toLongLong() + 4 + SizeMatch.captured(1).toLongLong();
+}
+
+// An FFmpeg as if built without libx264: a script named ffmpeg in Folder that runs the real Tool
+// with that encoder's name replaced by one no build has, so that the tool itself says it lacks it.
+QString InstallToolWithoutLibx264(const QString &Folder, const QString &Tool)
+{
+    const QString Path = Folder + QStringLiteral("/ffmpeg");
+    QFile Script(Path);
+    if (!Script.open(QIODevice::WriteOnly))
+        return {};
+    Script.write("#!/bin/sh\n"
+                 "for Word; do\n"
+                 "  shift\n"
+                 "  if [ \"$Word\" = libx264 ]; then set -- \"$@\" libx264nope; else set -- \"$@\" \"$Word\"; fi\n"
+                 "done\n"
+                 "exec '" + QFile::encodeName(Tool) + "' \"$@\"\n");
+    Script.close();
+    Script.setPermissions(Script.permissions() | QFileDevice::ExeOwner);
+    return Path;
+}
 } // namespace
 
 class tst_RealFailures : public QObject
@@ -46,6 +89,9 @@ private slots:
     void reasons();
     void containersUnderTheWrongNameConvert_data();
     void containersUnderTheWrongNameConvert();
+    void incompleteOrUnreadable_data();
+    void incompleteOrUnreadable();
+    void headTellsAFileCutBeforeItsFirstPicture();
 
 private:
     QTemporaryDir m_dir;
@@ -53,6 +99,7 @@ private:
     QString m_clip;      // 2 s of VP9 and Opus
     QString m_long;      // 20 s at 640x360: long enough to be caught converting
     QString m_sixteen;   // a 16-channel Opus track, more than AAC takes (8)
+    QString m_soundOnly; // 2 s of Opus
 };
 
 void tst_RealFailures::initTestCase()
@@ -78,6 +125,8 @@ void tst_RealFailures::initTestCase()
                            {"-f", "lavfi", "-i", "aevalsrc=" + Channels.join(u'|') + ":s=48000:d=1", "-map", "0:v",
                             "-map", "2:a", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a",
                             "libopus", "-mapping_family", "255"}));
+    m_soundOnly = m_dir.filePath(QStringLiteral("sound only.webm"));
+    QVERIFY(MakeWebmSample(m_soundOnly, 2, {"-map", "1:a", "-c:a", "libopus"}));
 }
 
 void tst_RealFailures::reasons_data()
@@ -193,6 +242,127 @@ void tst_RealFailures::containersUnderTheWrongNameConvert()
                                             nullptr, Reason);
     QVERIFY2(Converted, qPrintable(Reason));
     QCOMPARE(ProbeCodecs(Destination), (QStringList{"h264", "aac"}));
+}
+
+void tst_RealFailures::incompleteOrUnreadable_data()
+{
+    QTest::addColumn<QString>("sample");      // "clip" (VP9 and Opus) or "sound only" (Opus)
+    QTest::addColumn<QString>("cutFrom");     // where the cut is counted from: "start", "first cluster", "first picture's end"
+    QTest::addColumn<int>("cutAt");           // the bytes kept after that; the whole file when cutFrom is empty
+    QTest::addColumn<QByteArray>("codecId");  // a codec ID of the head replaced by another of the same length
+    QTest::addColumn<QByteArray>("unknownId");
+    QTest::addColumn<bool>("withoutLibx264"); // the tool is a wrapper that refuses it
+    QTest::addColumn<QString>("reason");      // the whole reason, a pattern
+
+    const QString Cut = QStringLiteral("^my clip\\.webm is incomplete: it ends before any picture$");
+    // 5.1 says "Input/output error" (a disk fault?) inside the head, gives element offsets in hex
+    // when the head is whole, and "Error marking filters as finished" inside the first picture;
+    // 7.1 and 9.0 "End of file" and "Cannot determine format of input 0:0 after EOF".
+    QTest::newRow("cut at 20 bytes, inside the EBML header") << "clip" << "start" << 20 << QByteArray() << QByteArray() << false << Cut;
+    QTest::newRow("cut at 100 bytes, inside the head") << "clip" << "start" << 100 << QByteArray() << QByteArray() << false << Cut;
+    QTest::newRow("cut at 300 bytes, inside the head") << "clip" << "start" << 300 << QByteArray() << QByteArray() << false << Cut;
+    QTest::newRow("cut at 600 bytes, inside the head") << "clip" << "start" << 600 << QByteArray() << QByteArray() << false << Cut;
+    QTest::newRow("cut where the first cluster starts: the head whole")
+        << "clip" << "first cluster" << 0 << QByteArray() << QByteArray() << false << Cut;
+    QTest::newRow("cut at 700 bytes, inside the first sound block")
+        << "clip" << "start" << 700 << QByteArray() << QByteArray() << false << Cut;
+    QTest::newRow("cut at 3000 bytes, inside the first picture") << "clip" << "start" << 3000 << QByteArray() << QByteArray() << false << Cut;
+    QTest::newRow("cut at 5000 bytes, inside the first picture") << "clip" << "start" << 5000 << QByteArray() << QByteArray() << false << Cut;
+    QTest::newRow("cut one byte short of the first picture's end")
+        << "clip" << "first picture's end" << -1 << QByteArray() << QByteArray() << false << Cut;
+    // Cut inside its first sound block instead, it ends normally on every version, having
+    // written an empty MP4: the verdict after a normal exit judges that.
+    QTest::newRow("sound only, cut where the first cluster starts")
+        << "sound only" << "first cluster" << 0 << QByteArray() << QByteArray() << false
+        << "^my clip\\.webm is incomplete: it ends before any sound$";
+    // 5.1 says "Decoder (codec none) not found for input stream #0:0"; 7.1 and 9.0 blame the
+    // destination: "Error opening output files: Invalid argument".
+    QTest::newRow("video in a codec FFmpeg does not know")
+        << "clip" << QString() << 0 << QByteArray("V_VP9") << QByteArray("V_XY9") << false
+        << "^my clip\\.webm holds video in a format FFmpeg cannot read \\(V_XY9\\)$";
+    QTest::newRow("sound in a codec FFmpeg does not know")
+        << "clip" << QString() << 0 << QByteArray("A_OPUS") << QByteArray("A_OPXS") << false
+        << "^my clip\\.webm holds sound in a format FFmpeg cannot read \\(A_OPXS\\)$";
+    // 7.1 and 9.0 end with "<destination>: Encoder not found"; each names the encoder before.
+    QTest::newRow("a tool without libx264")
+        << "clip" << QString() << 0 << QByteArray() << QByteArray() << true << "^FFmpeg has no libx264nope encoder$";
+}
+
+void tst_RealFailures::incompleteOrUnreadable()
+{
+    QFETCH(QString, sample);
+    QFETCH(QString, cutFrom);
+    QFETCH(int, cutAt);
+    QFETCH(QByteArray, codecId);
+    QFETCH(QByteArray, unknownId);
+    QFETCH(bool, withoutLibx264);
+    QFETCH(QString, reason);
+
+    const QString Folder = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(Folder + QStringLiteral("/out")));
+    const QString Source = Folder + QStringLiteral("/my clip.webm");
+    const QString Destination = Folder + QStringLiteral("/out/my clip.mp4");
+    const QString Sample = sample == u"clip" ? m_clip : m_soundOnly;
+    QByteArray Bytes = ReadBytes(Sample);
+    QVERIFY(!Bytes.isEmpty());
+    qint64 Kept = Bytes.size();
+    if (cutFrom == u"start") {
+        Kept = cutAt;
+    } else if (cutFrom == u"first cluster") {
+        const qint64 Cluster = Bytes.indexOf(QByteArrayView("\x1F\x43\xB6\x75", 4));
+        QVERIFY(Cluster > 0);
+        Kept = Cluster + cutAt;
+    } else if (cutFrom == u"first picture's end") {
+        const qint64 PictureEnd = FirstPictureEnd(Sample);
+        QVERIFY(PictureEnd > 0);
+        Kept = PictureEnd + cutAt;
+    }
+    QVERIFY(Kept <= Bytes.size());
+    Bytes.truncate(Kept);
+    if (!codecId.isEmpty()) {
+        const qsizetype At = Bytes.indexOf(codecId);
+        QVERIFY(At > 0);
+        Bytes.replace(At, codecId.size(), unknownId);
+    }
+    QVERIFY(WriteBytes(Source, Bytes));
+    const QString Tool = withoutLibx264 ? InstallToolWithoutLibx264(Folder, m_tool) : m_tool;
+    QVERIFY(!Tool.isEmpty());
+
+    QString Output;
+    QString Reason;
+    const bool Converted = ExecuteConverter(Tool, Source, Destination, ConverterOptionWords(Source, Tool), Output,
+                                            nullptr, Reason);
+    qInfo("%s: %s", qPrintable(ToolUnderTestVersion().section(u' ', 0, 1)), qPrintable(Reason));
+    QVERIFY2(!Converted, qPrintable(Output));
+    QVERIFY2(Reason.contains(QRegularExpression(reason)), qPrintable(Reason + QStringLiteral("\n\n") + Output));
+    // Never a memory address or an element offset, and a fault of the source is never the
+    // destination's.
+    QVERIFY2(!Reason.contains(QRegularExpression(QStringLiteral("0x[0-9a-fA-F]+"))), qPrintable(Reason));
+    QVERIFY2(!Reason.contains(Destination), qPrintable(Reason));
+}
+
+void tst_RealFailures::headTellsAFileCutBeforeItsFirstPicture()
+{
+    // Every length the clip can be cut to, up to well past its first picture: the program's own
+    // reading of the head tells a file that holds no whole picture, whatever the tool says of it.
+    const QByteArray Bytes = ReadBytes(m_clip);
+    const qint64 PictureEnd = FirstPictureEnd(m_clip);
+    QVERIFY(PictureEnd > 0 && PictureEnd + 4096 < Bytes.size());
+    const QByteArrayView Ebml("\x1A\x45\xDF\xA3", 4);
+    for (qint64 Kept = 0; Kept < PictureEnd + 4096; ++Kept) {
+        // Fewer than the 4 bytes of the EBML ID: nothing says the file was ever Matroska.
+        const bool Expected = Kept >= Ebml.size() && Kept < PictureEnd;
+        const bool Told = ReadSourceHeaderFromBytes(QByteArrayView(Bytes).first(Kept)).EndsBeforeFirstFrame;
+        QVERIFY2(Told == Expected, qPrintable(QStringLiteral("cut at %1 bytes (first picture ends at %2)")
+                                                  .arg(Kept).arg(PictureEnd)));
+    }
+    QVERIFY(!ReadSourceHeaderFromBytes(Bytes).EndsBeforeFirstFrame);
+    // Sound only: its first sound block counts.
+    const QByteArray Sound = ReadBytes(m_soundOnly);
+    const qint64 Cluster = Sound.indexOf(QByteArrayView("\x1F\x43\xB6\x75", 4));
+    QVERIFY(Cluster > 0);
+    QVERIFY(ReadSourceHeaderFromBytes(QByteArrayView(Sound).first(Cluster + 40)).EndsBeforeFirstFrame);
+    QVERIFY(!ReadSourceHeaderFromBytes(Sound).EndsBeforeFirstFrame);
 }
 
 QTEST_GUILESS_MAIN(tst_RealFailures)

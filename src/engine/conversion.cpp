@@ -49,7 +49,7 @@ bool runAndJudge(const QString &ToolPath, const QString &Source, const QString &
     // The full path only: a bare name must never be looked up on PATH.
     const TToolRun::TEnd End = Run.run(Tool.absoluteFilePath(), ConverterArguments(Source, Destination, OptionWords));
     FailureReason =
-        ConversionVerdict({End, Run.exitCode(), Output, Run.position(), Run.length(), Ends}, Source, Destination);
+        ConversionVerdict({End, Run.exitCode(), Output, Run.position(), Run.length(), Ends, &Header}, Source, Destination);
     if (!FailureReason.isEmpty())
         return false;
     Run.reportComplete();

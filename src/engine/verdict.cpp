@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/failurecause.h"
 #include "engine/output/mp4duration.h"
 #include "engine/tool/failurereason.h"
 #include "engine/tool/inputreport.h"
@@ -62,6 +63,10 @@ QString reasonForAbnormalEnd(const TRunOutcome &Outcome, const QString &Source, 
     // Any exit code but 0 is a failure: releases from 6.1 on exit with the negated error code.
     if (Outcome.ExitCode == 0)
         return {};
+    // A cut source, a track the tool cannot read, an encoder it lacks: the program names them.
+    const QString Cause = KnownFailureCause(Outcome.Output, Outcome.Header, Source);
+    if (!Cause.isEmpty())
+        return Cause;
     if (sourceIsNoContainer(Outcome.Output))
         return ReasonNotVideo(Source);
     const QString Line = toolReason(Outcome.Output, Source, Destination);

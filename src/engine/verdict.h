@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include "engine/source/sourcetail.h"
+#include "engine/source/sourceheader.h"
 #include "engine/tool/toolrun.h"
 
 // How a run of the tool went, as the verdict needs it.
@@ -20,6 +21,7 @@ struct TRunOutcome {
     // Where the source's picture, sound and last track end, read from its last clusters (on the
     // source's time line, as the tool's report of its input starts it); -1 where unknown.
     TSourceEnds SourceEnds;
+    const TSourceHeader *Header = nullptr; // what the program read of the source's head; null: not read
 };
 
 // Empty when the conversion of Source into Destination succeeded: the tool exited with 0 having

@@ -42,6 +42,9 @@ constexpr quint32 PixelHeightId = 0xBA;
 constexpr quint32 ColourId = 0x55B0;
 constexpr quint32 RangeId = 0x55B9; // 1 broadcast (limited), 2 full
 constexpr quint32 ClusterId = 0x1F43B675;
+constexpr quint32 SimpleBlockId = 0xA3;
+constexpr quint32 BlockGroupId = 0xA0;
+constexpr quint32 BlockId = 0xA1; // the block of a BlockGroup
 constexpr quint32 CuesId = 0x1C53BB6B;
 constexpr quint32 TagsId = 0x1254C367;
 constexpr quint32 ChaptersId = 0x1043A770;
@@ -70,6 +73,9 @@ constexpr qint64 MaxCodecPrivate = 64 * 1024;
 // Enough bytes of a string for MaxTrackNameLength UTF-16 code units (at most 3 bytes each).
 constexpr qint64 MaxTextBytes = 4 * MaxTrackNameLength;
 constexpr qint64 BlockSize = 16 * 1024;
+// Elements read from the first Cluster on in search of the first frame: real files give it in
+// the first few.
+constexpr int MaxFrameSearchElements = 4096;
 
 // Where the bytes come from: the file, or memory.
 class TByteSource
@@ -256,6 +262,25 @@ std::optional<TElement> readElement(TReader &Reader, qint64 Pos)
     if (!Size)
         return std::nullopt;
     return TElement{quint32(Id->first), Pos, Pos + Id->second + Size->second, Size->first};
+}
+
+// True when the head of an element at Pos (its ID and its size) would run past the end of the
+// file: the file was cut there.
+bool headCutShort(TReader &Reader, qint64 Pos)
+{
+    qint64 At = Pos;
+    for (int Part = 0; Part < 2; ++Part) {
+        if (At >= Reader.size())
+            return true;
+        const std::optional<quint8> First = Reader.byteAt(At);
+        if (!First || *First == 0)
+            return false;
+        int Length = 1;
+        while (!(*First & (0x80 >> (Length - 1))))
+            ++Length;
+        At += Length;
+    }
+    return At > Reader.size();
 }
 
 // The segment's children: an element of unknown size ends where one of them (or a new EBML
@@ -625,6 +650,37 @@ TEnd readSeekHead(TReader &Reader, const TElement &SeekHead, quint64 OuterEnd,
     });
 }
 
+// True when the file ends before the first block of the track numbered Track (of any track for
+// 0) is whole, read block by block from the first cluster at At: into each Cluster and
+// BlockGroup, over everything else. False once that block is whole, and on damage or a spent
+// bound.
+bool endsBeforeFirstFrame(TReader &Reader, qint64 At, quint64 Track)
+{
+    qint64 Pos = At;
+    for (int Count = 0; Count < MaxFrameSearchElements; ++Count) {
+        if (headCutShort(Reader, Pos))
+            return true;
+        const std::optional<TElement> Element = readElement(Reader, Pos);
+        if (!Element)
+            return false;
+        if (Element->Id == ClusterId || Element->Id == BlockGroupId) {
+            Pos = Element->DataAt;
+            continue;
+        }
+        if (!Element->isSized() || Element->Id == EbmlId || Element->Id == SegmentId)
+            return false;
+        if (Element->end() > quint64(Reader.size()))
+            return true;
+        if (Element->Id == SimpleBlockId || Element->Id == BlockId) {
+            const auto Number = readVint(Reader, Element->DataAt, false, 8);
+            if (Number && (Track == 0 || Number->first == Track))
+                return false;
+        }
+        Pos = qint64(Element->end());
+    }
+    return false;
+}
+
 // The reading of one segment's top-level elements: in order up to the first cluster, then where
 // the SeekHead points.
 class TSegmentReader final
@@ -641,6 +697,9 @@ public:
         walkInOrder();
         followSeekHeads();
         m_header.HasTracks = m_tracksFound && m_tracksWhole;
+        m_header.EndsBeforeFirstFrame =
+            m_endsInHead || (m_header.FirstClusterAt >= 0
+                                && endsBeforeFirstFrame(m_reader, m_header.FirstClusterAt, firstFrameTrack()));
     }
 
 private:
@@ -670,21 +729,41 @@ private:
 
     // The segment's top-level elements in order, up to the first cluster: the info and the tracks
     // come before it in real files; anything else (padding, tags, attachments) is skipped unread.
+    // Notes where the first cluster starts, or whether the file ends before it.
     void walkInOrder()
     {
         qint64 Pos = m_segment.DataAt;
         const quint64 WalkEnd = qMin(m_segmentEnd, quint64(m_segment.DataAt) + MaxWalkDistance);
         for (int Count = 0; Count < MaxTopLevelElements && quint64(Pos) < WalkEnd; ++Count) {
             const std::optional<TElement> Element = readElement(m_reader, Pos);
-            if (Element && Element->Id == ClusterId)
-                m_header.FirstClusterAt = Element->At;
-            if (!Element || Element->Id == ClusterId || Element->Id == EbmlId || Element->Id == SegmentId)
-                break;
+            if (!Element) {
+                m_endsInHead = headCutShort(m_reader, Pos);
+                return;
+            }
+            if (Element->Id == ClusterId)
+                m_header.FirstClusterAt = Pos;
+            if (Element->Id == ClusterId || Element->Id == EbmlId || Element->Id == SegmentId)
+                return;
             const TEnd End = readTopLevel(*Element);
-            if (!End)
-                break;
+            if (!End) {
+                m_endsInHead = Element->isSized() && Element->end() > quint64(m_reader.size());
+                return;
+            }
             Pos = *End;
         }
+        // A skipped element may end past the end of the file.
+        m_endsInHead = Pos >= m_reader.size();
+    }
+
+    // The number of the track whose first frame the file must hold whole to give anything to
+    // convert: the first video track's, else the first track's; 0 (any track's) when none is known.
+    quint64 firstFrameTrack() const
+    {
+        for (const TSourceTrack &Track : m_header.Tracks) {
+            if (Track.Kind == TSourceTrack::TKind::Video)
+                return Track.Number;
+        }
+        return m_header.Tracks.isEmpty() ? 0 : m_header.Tracks.front().Number;
     }
 
     // Then what the SeekHead names and the walk did not find (tracks after the first cluster, or
@@ -724,20 +803,32 @@ private:
     bool m_tracksSought = false; // the same for Tracks
     bool m_tracksFound = false;  // a Tracks element was read, whole or not
     bool m_tracksWhole = true;   // every Tracks element read was read to its end
+    bool m_endsInHead = false;    // the walk in order met the end of the file before any cluster
     QList<TSeekTarget> m_targets;
     QList<qint64> m_seekHeadsRead;
 };
+
+// The file's first bytes are the ID of an EBML header, as a Matroska file's.
+bool startsAsMatroska(TReader &Reader)
+{
+    const std::optional<QByteArray> Id = Reader.bytes(0, 4);
+    return Id && *Id == QByteArrayView("\x1A\x45\xDF\xA3", 4);
+}
 
 TSourceHeader readHeader(const TByteSource &Source)
 {
     TReader Reader(Source);
     TSourceHeader Header;
     const std::optional<TElement> Ebml = readElement(Reader, 0);
-    if (!Ebml || Ebml->Id != EbmlId || !Ebml->isSized() || Ebml->Size > MaxEbmlHeader)
+    if (!Ebml || Ebml->Id != EbmlId || !Ebml->isSized() || Ebml->Size > MaxEbmlHeader) {
+        Header.EndsBeforeFirstFrame = !Ebml && startsAsMatroska(Reader) && headCutShort(Reader, 0);
         return Header;
+    }
     const std::optional<TElement> Segment = readElement(Reader, qint64(Ebml->end()));
-    if (!Segment || Segment->Id != SegmentId)
+    if (!Segment || Segment->Id != SegmentId) {
+        Header.EndsBeforeFirstFrame = !Segment && headCutShort(Reader, qint64(Ebml->end()));
         return Header;
+    }
     Header.IsMatroska = true;
     TSegmentReader(Reader, *Segment, Header).read();
     return Header;

@@ -52,6 +52,11 @@ struct TSourceHeader {
     // track of a kind is FFmpeg's stream "v:n", "a:n" or "s:n".
     QList<TSourceTrack> Tracks;
     qint64 FirstClusterAt = -1; // where the first Cluster met in order starts; -1 when none was
+    // The file ends before the first frame of its first video track (of its first track, when it
+    // has no video) is whole: inside the head, or inside the blocks before that frame's end. Such
+    // a file holds nothing to convert, whatever the tool says of it. False when the file reaches
+    // past that frame, or when this cannot be told (no Matroska, damage, a spent bound).
+    bool EndsBeforeFirstFrame = false;
 };
 
 // Reads the head of the file at Path. A file that is no Matroska, or cannot be read, gives a

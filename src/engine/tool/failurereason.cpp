@@ -51,7 +51,8 @@ bool isAftermathLine(QStringView Line)
         QStringLiteral("Terminating thread with return code"),
         QStringLiteral("Nothing was written into output file"),  // an encoder that never opened
         QStringLiteral("Error sending frames to consumers"),
-        QStringLiteral("Could not open encoder before EOF")};
+        QStringLiteral("Could not open encoder before EOF"),
+        QStringLiteral("Error marking filters as finished")}; // 5.1, after a stream that gave no frame
     return std::any_of(Starts.cbegin(), Starts.cend(), [Line](const QString &Start) { return Line.startsWith(Start); });
 }
 
@@ -135,7 +136,10 @@ QString fileFailure(const QList<TLine> &Lines, const QString &Destination)
         QStringLiteral("Permission denied"),         QStringLiteral("Operation not permitted"),
         QStringLiteral("Input/output error"),        QStringLiteral("File too large"),
         QStringLiteral("File name too long"),        QStringLiteral("Too many levels of symbolic links"),
-        QStringLiteral("Too many open files")};
+        QStringLiteral("Too many open files"),
+        // Not the system's, but how 5.1 names a file that ends too early to be opened, as later
+        // releases do in their "Error opening input files: End of file".
+        QStringLiteral("End of file")};
     const qsizetype At = lastWhere(Lines, [](const TLine &Line) {
         return isMeaningful(Line) && std::any_of(FileErrors.cbegin(), FileErrors.cend(), [&Line](const QString &Error) {
                    return Line.Text.endsWith(Error);
@@ -223,9 +227,14 @@ bool readsAsError(const TLine &Line)
 
 // FFmpeg 6.1 and later name the stream in the prefix: "[vist#0:0/vp9 @ 0x...] [dec:vp9 @ 0x...]
 // Decoding error: Invalid data found when processing input". Given as 5.1 gives it: "Error
-// while decoding stream #0:0: Invalid data found when processing input".
+// while decoding stream #0:0: Invalid data found when processing input". The same for a stream
+// that gave no frame: 6.1 and later's "Cannot determine format of input 0:0 after EOF" reads as
+// 5.1's "... of input stream 0:0 ...".
 QString asDecodingError(const TLine &Line)
 {
+    static const QRegularExpression NoFrame(QStringLiteral(R"(^Cannot determine format of input (\d+:\d+) after EOF$)"));
+    if (const QRegularExpressionMatch Match = NoFrame.match(Line.Text); Match.hasMatch())
+        return QStringLiteral("Cannot determine format of input stream %1 after EOF").arg(Match.captured(1));
     static const QRegularExpression StreamTag(QStringLiteral(R"(^[a-z]?ist#(\d+:\d+)(/\w+)?$)"));
     for (const QString &Start : {QStringLiteral("Decoding error: "), QStringLiteral("Error submitting packet to decoder: ")}) {
         if (!Line.Text.startsWith(Start))
@@ -260,4 +269,25 @@ QString FailureReasonLine(QStringView Output, const QString &Source, const QStri
     if (At < 0)
         At = lastWhere(Lines, isMeaningful);
     return At < 0 ? QString() : asDecodingError(Lines[At]);
+}
+
+QString MissingEncoder(QStringView Output)
+{
+    static const QRegularExpression Unknown(QStringLiteral(R"(^Unknown encoder '(.+)'$)"));
+    for (const TLine &Line : splitLines(Output)) {
+        if (const QRegularExpressionMatch Match = Unknown.match(Line.Text); Match.hasMatch())
+            return Match.captured(1);
+    }
+    return {};
+}
+
+QStringList UnreadableCodecIds(QStringView Output)
+{
+    static const QRegularExpression Unknown(QStringLiteral(R"(^Unknown/unsupported AVCodecID (.+?)\.?$)"));
+    QStringList Ids;
+    for (const TLine &Line : splitLines(Output)) {
+        if (const QRegularExpressionMatch Match = Unknown.match(Line.Text); Match.hasMatch())
+            Ids << Match.captured(1);
+    }
+    return Ids;
 }

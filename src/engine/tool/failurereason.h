@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 // What the converter tool's error output says about why a conversion failed, in the same words
@@ -26,3 +27,11 @@ QString LastMeaningfulLine(QStringView Output);
 // Source and Destination are the paths as the reason should show them.
 QString FailureReasonLine(QStringView Output, const QString &Source = QString(),
                           const QString &Destination = QString());
+
+// The encoder the tool said it does not have ("libx264" from "Unknown encoder 'libx264'", in
+// the same words from 5.1 on); empty when it named none.
+QString MissingEncoder(QStringView Output);
+
+// The codec IDs of a Matroska source's tracks the tool said it cannot read ("V_XYZ" from
+// "Unknown/unsupported AVCodecID V_XYZ.", in the same words from 5.1 on), in its order.
+QStringList UnreadableCodecIds(QStringView Output);
