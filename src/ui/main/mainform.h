@@ -112,6 +112,7 @@ private:
     QTreeWidgetItem *Item(int Index) const;
 
     QSet<QString> m_listedPaths; // PathCompareKey of every row, so adding never scans the rows
+    bool m_batchUnderWay = false; // from the click on Convert until its closing message is gone
 };
 
 // The main window of the running program.
