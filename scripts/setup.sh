@@ -9,7 +9,8 @@ KESTROVA_PACKAGES=(
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
   ffmpeg fonts-dejavu-core
   mkvtoolnix gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream dpkg-dev file lintian man-db
+  dbus-daemon
 )
 
 kestrova_install_packages() {

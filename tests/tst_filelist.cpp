@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include <memory>
@@ -91,6 +92,8 @@ private slots:
     void dropKeepsOrderAndPassesOverOtherFiles();
     void dropStopsAtTheFirstUnreadableFile();
     void dropIsACopyNeverAMove();
+    void folderBringsTheWebmFilesUnderIt_data();
+    void folderBringsTheWebmFilesUnderIt();
     void dragOfNonFilesIsRefused();
 
     void readErrors_data();
@@ -100,6 +103,7 @@ private slots:
     void markupInAPathIsShownAsText_data();
     void markupInAPathIsShownAsText();
     void failedRowTellsItsReason();
+    void failureTooltipShowsOnOneLine();
 
     void stateFollowsAddSelectAndRemove();
     void removeDeletesOnlySelectedRows_data();
@@ -312,13 +316,15 @@ void TestFileList::dropStopsAtTheFirstUnreadableFile()
 {
     const QString One = makeFile(QStringLiteral("one.webm"));
     const QString Three = makeFile(QStringLiteral("three.webm"));
-    drop({QUrl::fromLocalFile(One), QUrl::fromLocalFile(makeFolder(QStringLiteral("x.webm"))),
-          QUrl::fromLocalFile(Three)});
+    // A path through a file, as if it were a folder: it cannot be read (a folder named x.webm
+    // would be taken for the files in it).
+    const QString Unreadable = One + QStringLiteral("/inner.webm");
+    drop({QUrl::fromLocalFile(One), QUrl::fromLocalFile(Unreadable), QUrl::fromLocalFile(Three)});
 
     QTRY_COMPARE(RecordedMessages().size(), 1);
     QCOMPARE(RecordedMessages().at(0).Kind, int(TMessageKind::Error));
     QCOMPARE(RecordedMessages().at(0).Caption, QStringLiteral("Kestrova"));
-    QCOMPARE(RecordedMessages().at(0).Text, QStringLiteral("File access denied."));
+    QCOMPARE(RecordedMessages().at(0).Text, QStringLiteral("Invalid file name - %1.").arg(QDir::toNativeSeparators(Unreadable)));
     QCOMPARE(m_form->FileCount(), 1);
     QCOMPARE(m_form->GetItemPath(0), One);
 
@@ -326,6 +332,45 @@ void TestFileList::dropStopsAtTheFirstUnreadableFile()
     drop({QUrl::fromLocalFile(Three)});
     QTRY_COMPARE(m_form->FileCount(), 2);
     QCOMPARE(RecordedMessages().size(), 1);
+}
+
+void TestFileList::folderBringsTheWebmFilesUnderIt_data()
+{
+    QTest::addColumn<bool>("Dropped");
+    QTest::newRow("dropped") << true;
+    QTest::newRow("chosen with Add...") << false;
+}
+
+void TestFileList::folderBringsTheWebmFilesUnderIt()
+{
+    QFETCH(bool, Dropped);
+    const QString First = makeFile(QStringLiteral("first.webm"));
+    const QString Folder = makeFolder(QStringLiteral("clips"));
+    const QString Ten = makeFile(QStringLiteral("clips/Part 10.webm"));
+    const QString Nine = makeFile(QStringLiteral("clips/part 9.WEBM"));
+    const QString Inner = makeFile(QStringLiteral("clips/older/a.webm"));
+    makeFile(QStringLiteral("clips/notes.txt"));
+    makeFile(QStringLiteral("clips/older/a.mp4"));
+    makeFolder(QStringLiteral("clips/empty.webm")); // a folder, whatever its name: nothing in it
+    // A folder reached again through a link is not walked twice (nor for ever).
+    QFile::link(m_dir->filePath(QStringLiteral("clips")), m_dir->filePath(QStringLiteral("clips/again")));
+    const QString Last = makeFile(QStringLiteral("last.webm"));
+
+    const QStringList Items{First, Folder, Last};
+    if (Dropped) {
+        QList<QUrl> Urls;
+        for (const QString &Item : Items)
+            Urls << QUrl::fromLocalFile(Item);
+        drop(Urls);
+    } else {
+        addFiles(Items);
+    }
+    // In the folder: its subfolders first, then its files, names in the order people read them.
+    const QStringList Expected{First, Inner, Nine, Ten, Last};
+    QTRY_COMPARE(m_form->FileCount(), int(Expected.size()));
+    for (int Row = 0; Row < Expected.size(); ++Row)
+        QCOMPARE(m_form->GetItemPath(Row), Expected.at(Row));
+    QCOMPARE(RecordedMessages().size(), 0);
 }
 
 void TestFileList::dropIsACopyNeverAMove()
@@ -549,6 +594,43 @@ void TestFileList::failedRowTellsItsReason()
     m_form->MarkItemFailed(1, QStringLiteral("Conversion failed!"));
     QCOMPARE(cellText(1, 0, QAccessible::Description), QStringLiteral("Conversion failed!"));
     QCOMPARE(m_form->ItemFailureReason(1), QStringLiteral("Conversion failed!"));
+}
+
+// The reason as the tooltip window shows it on hover: each of its lines in one piece, however
+// long (a path is never broken into a narrow column), in the tooltip colours of the system.
+void TestFileList::failureTooltipShowsOnOneLine()
+{
+    addFiles({makeFile(QStringLiteral("one.webm"))});
+    const QString Reason = QDir::toNativeSeparators(
+        QStringLiteral("C:/nope/sub/a folder with a long name/one & <two>.mp4: No such file or directory"));
+    m_form->MarkItemFailed(0, Reason);
+    QTreeWidget *List = m_form->lstFilesToConvert;
+    QCoreApplication::processEvents(); // the list lays out its new row on its next turn
+    const QPoint At = List->visualItemRect(List->topLevelItem(0)).center();
+    QHelpEvent Hover(QEvent::ToolTip, At, List->viewport()->mapToGlobal(At));
+    QCoreApplication::sendEvent(List->viewport(), &Hover);
+
+    const auto ShownTip = []() -> QLabel * {
+        for (QWidget *Widget : QApplication::topLevelWidgets())
+            if (Widget->inherits("QTipLabel") && Widget->isVisible())
+                return qobject_cast<QLabel *>(Widget);
+        return nullptr;
+    };
+    QLabel *Tip = nullptr;
+    QTRY_VERIFY((Tip = ShownTip()) != nullptr);
+    const auto HideTip = qScopeGuard([] { QToolTip::hideText(); });
+    QTextDocument Drawn;
+    Drawn.setHtml(Tip->text());
+    QCOMPARE(Drawn.toPlainText(), Reason);
+    // As wide as the whole reason on one line, and one line high.
+    const QFontMetrics Metrics(Tip->font());
+    QVERIFY2(Tip->width() >= Metrics.horizontalAdvance(Reason),
+             qPrintable(QStringLiteral("%1 px wide for a reason of %2 px")
+                            .arg(Tip->width()).arg(Metrics.horizontalAdvance(Reason))));
+    QVERIFY2(Tip->height() < 2 * Metrics.lineSpacing(),
+             qPrintable(QStringLiteral("%1 px high for lines of %2 px").arg(Tip->height()).arg(Metrics.lineSpacing())));
+    QCOMPARE(Tip->palette().color(Tip->backgroundRole()), QToolTip::palette().color(QPalette::ToolTipBase));
+    QCOMPARE(Tip->palette().color(Tip->foregroundRole()), QToolTip::palette().color(QPalette::ToolTipText));
 }
 
 void TestFileList::stateFollowsAddSelectAndRemove()

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "ui/progress/progressform.h"
+#include "ui/progress/timeleft.h"
 
 namespace {
 constexpr qint64 GiB = qint64(1) << 30;
@@ -31,6 +32,7 @@ private slots:
     void showProgress();
     void durationArrivesAfterMarquee();
     void progressCallbackHandsBackCancel();
+    void longestTimeLeftFits();
 };
 
 void TestProgress::window()
@@ -73,6 +75,8 @@ void TestProgress::controls_data()
     QTest::newRow("overall percentage") << "lblOverallPercentage" << "0%" << QRect(360, 55, -1, 13);
     QTest::newRow("overall bar") << "pbOverall" << "" << QRect(8, 74, 369, 16);
     QTest::newRow("cancel") << "btnCancel" << "Cancel" << QRect(296, 99, 81, 25);
+    // Empty until the batch's pace is known; beside Cancel, on its middle line.
+    QTest::newRow("time left") << "lblTimeLeft" << "" << QRect(8, 105, 280, 13);
 }
 
 void TestProgress::controls()
@@ -86,7 +90,8 @@ void TestProgress::controls()
         {"lblCurFile", Form.lblCurFile},     {"lblCurFilePercentage", Form.lblCurFilePercentage},
         {"pbCurFile", Form.pbCurFile},       {"lblOverall", Form.lblOverall},
         {"lblOverallPercentage", Form.lblOverallPercentage},
-        {"pbOverall", Form.pbOverall},       {"btnCancel", Form.btnCancel}};
+        {"pbOverall", Form.pbOverall},       {"btnCancel", Form.btnCancel},
+        {"lblTimeLeft", Form.lblTimeLeft}};
     QWidget *Control = Controls.value(name);
     QVERIFY(Control);
     QCOMPARE(Control->parentWidget(), static_cast<QWidget *>(&Form));
@@ -213,6 +218,15 @@ void TestProgress::progressCallbackHandsBackCancel()
     UpdateProgress(20, 100, Cancel);
     QVERIFY(Cancel);
     ProgressForm = nullptr;
+}
+
+void TestProgress::longestTimeLeftFits()
+{
+    // Hours and minutes, with two digits each: the widest the estimate gets in a day's batch.
+    TProgressForm Form(nullptr);
+    const QString Longest = TTimeLeftEstimate::Phrase(23 * 3600 + 50 * 60);
+    QCOMPARE(Longest, QStringLiteral("About 23 hours 50 minutes left"));
+    QVERIFY(Form.lblTimeLeft->fontMetrics().horizontalAdvance(Longest) <= Form.lblTimeLeft->width());
 }
 
 QTEST_MAIN(TestProgress)

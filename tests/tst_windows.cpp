@@ -38,6 +38,7 @@
 #include "platform/childprocess.h"
 #include "platform/fileaccess.h"
 #include "platform/fileerror_win.h"
+#include "platform/longpath_win.h"
 #include "platform/namedlock.h"
 #include "platform/paths.h"
 #include "testsupport.h"
@@ -173,6 +174,9 @@ private slots:
     void fileSizeErrors();
     void errorCodesMapToTheTexts_data();
     void errorCodesMapToTheTexts();
+    void extendedLengthPaths_data();
+    void extendedLengthPaths();
+    void filesPastTheOldPathLimit();
 
     void converterBesideTheProgram();
     void toolRunsHiddenAtBelowNormalPriority();
@@ -431,6 +435,55 @@ void TestWindows::fileSizeErrors()
         QCOMPARE(Error.code(), code);
         QCOMPARE(Error.message(), InOutErrorText(code, Path));
     }
+}
+
+void TestWindows::extendedLengthPaths_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("opened");
+
+    // Six folders of 50 characters: past MAX_PATH whatever comes before them.
+    const QString Deep = QStringList(6, QString(50, u'd')).join(u'/') + QStringLiteral("/clip.webm");
+    const QString DeepNative = QDir::toNativeSeparators(Deep);
+    QTest::newRow("short path: as it is") << "C:/videos/clip.webm" << "C:/videos/clip.webm";
+    QTest::newRow("long path on a drive") << "C:/" + Deep << R"(\\?\C:\)" + DeepNative;
+    QTest::newRow("long path with backslashes") << R"(C:\)" + DeepNative << R"(\\?\C:\)" + DeepNative;
+    QTest::newRow("long path with . and ..: cleaned first")
+        << "C:/a/./b/../" + Deep << R"(\\?\C:\a\)" + DeepNative;
+    QTest::newRow("long path on a share") << "//server/share/" + Deep << R"(\\?\UNC\server\share\)" + DeepNative;
+    QTest::newRow("long path already extended") << R"(\\?\C:\)" + DeepNative << R"(\\?\C:\)" + DeepNative;
+}
+
+void TestWindows::extendedLengthPaths()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, opened);
+    QCOMPARE(ExtendedLengthPath(path), opened);
+}
+
+// A file deeper than MAX_PATH is measured, read and seen as a taken name. (Wine lets any length
+// through; on Windows this needs the extended form unless long paths are switched on.)
+void TestWindows::filesPastTheOldPathLimit()
+{
+    QString Folder = m_dir->path();
+    while (Folder.size() < MAX_PATH + 40)
+        Folder += u'/' + QString(40, u'f');
+    QVERIFY(QDir().mkpath(Folder));
+    const QString Path = Folder + QStringLiteral("/clip.webm");
+    {
+        QFile File(Path);
+        QVERIFY(File.open(QIODevice::WriteOnly));
+        QCOMPARE(File.write(QByteArray(1000, 'x')), qint64(1000));
+    }
+    for (const QString &Written : {Path, QDir::toNativeSeparators(Path)}) {
+        QCOMPARE(ReadFileSize(Written), qint64(1000));
+        QVERIFY(IsNameTaken(Written));
+        const TReadOnlyFile Opened(Written);
+        char Head[4] = {};
+        QCOMPARE(Opened.readAt(996, Head, 4), qint64(4));
+        QCOMPARE(QByteArray(Head, 4), QByteArray("xxxx"));
+    }
+    QVERIFY(!IsNameTaken(Folder + QStringLiteral("/other.webm")));
 }
 
 void TestWindows::errorCodesMapToTheTexts_data()

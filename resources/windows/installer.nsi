@@ -1,6 +1,7 @@
 ; Kestrova's Windows installer: the files of the zip, installed for the current user without
-; administrator rights, with a Start-menu shortcut, an Apps & features entry and an uninstaller
-; that removes what it installed and nothing else (the user's settings and files stay).
+; administrator rights, with a Start-menu shortcut, an Apps & features entry, a place in .webm's
+; "Open with" list and in "Send to", and an uninstaller that removes what it installed and
+; nothing else (the user's settings and files, and every other file association, stay).
 ;
 ; Built by scripts/make-windows-setup, which passes:
 ;   VERSION   the program's version, x.y.z          OUTFILE  the setup to write
@@ -20,11 +21,20 @@ RequestExecutionLevel user ; no UAC prompt: everything goes into the user's own 
 
 !include MUI2.nsh
 !include LogicLib.nsh
+!include FileFunc.nsh
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrova"
 !define SETTINGS_KEY "Software\Dunmarrow\Kestrova" ; the program's own: never written or removed here
 !define MUTEX "KestrovaMutexName"                   ; held by every running copy of the program
 !define SYNCHRONIZE 0x00100000
+; "Open with" for .webm files, per user: the program's own entry (Explorer's list of programs
+; that take .webm) and a file type that the .webm extension lists among the ones it may open
+; with. Neither makes Kestrova the default program: .webm's own default value is never written.
+!define CLASSES "Software\Classes"
+!define APP_KEY "${CLASSES}\Applications\kestrova.exe"
+!define PROGID "Kestrova.webm"
+!define OPEN_WITH_KEY "${CLASSES}\.webm\OpenWithProgids"
+!define SHCNE_ASSOCCHANGED 0x08000000
 
 Name "Kestrova ${VERSION}"
 OutFile "${OUTFILE}"
@@ -62,7 +72,7 @@ Var DesktopShortcut ; 1 when the installation has a desktop shortcut
 !define MUI_FINISHPAGE_SHOWREADME_FUNCTION CreateDesktopShortcut
 !insertmacro MUI_PAGE_FINISH
 
-!define MUI_UNCONFIRMPAGE_TEXT_TOP "Kestrova will be removed from the folder below, with its Start-menu shortcut and its Apps && features entry. Your settings (HKEY_CURRENT_USER\Software\Dunmarrow\Kestrova) and any files of your own in this folder are kept."
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "Kestrova will be removed from the folder below, with its Start-menu and Send to shortcuts, its place in the Open with list of WebM videos and its Apps && features entry. Your settings (HKEY_CURRENT_USER\Software\Dunmarrow\Kestrova) and any files of your own in this folder are kept."
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE un.ConfirmLeave
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
@@ -81,19 +91,25 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
 
 ; --- shared by the setup and the uninstaller -------------------------------------------------
 ; Each run writes what it did to a log in the user's temporary folder: in silent mode it is the
-; only account of a refusal.
+; only account of a refusal. The log is UTF-16LE with a byte-order mark, as Notepad reads it, so
+; that a folder name in any script survives (FileWrite would use the old single-byte code page).
 !macro DefineLog Prefix LogName
   Function ${Prefix}Log
     Exch $0
     Push $1
+    Push $2
     DetailPrint $0
     ClearErrors ; an earlier command's error must not keep the line out
     FileOpen $1 "$TEMP\${LogName}" a
     ${IfNot} ${Errors}
-      FileSeek $1 0 END
-      FileWrite $1 "$0$\r$\n"
+      FileSeek $1 0 END $2
+      ${If} $2 = 0
+        FileWriteWord $1 0xFEFF
+      ${EndIf}
+      FileWriteUTF16LE $1 "$0$\r$\n"
       FileClose $1
     ${EndIf}
+    Pop $2
     Pop $1
     Pop $0
   FunctionEnd
@@ -178,7 +194,7 @@ Section "Kestrova" SecProgram
     ReadRegStr $2 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
     !insertmacro Log "Removing the installed version $2 from $1"
     ClearErrors
-    ExecWait '"$1\uninstall.exe" /S _?=$1' $3
+    ExecWait '"$1\uninstall.exe" /S /BYSETUP _?=$1' $3
     ${If} ${Errors}
     ${OrIf} $3 != 0
       !insertmacro Log "The installed version could not be removed (exit code $3); see kestrova-uninstall.log in $TEMP."
@@ -198,6 +214,22 @@ Section "Kestrova" SecProgram
   ${If} $DesktopShortcut = 1
     Call CreateDesktopShortcut
   ${EndIf}
+  ; "Send to": Explorer passes the selected files to the program as its arguments.
+  CreateShortcut "$SENDTO\Kestrova.lnk" "$INSTDIR\kestrova.exe" "" "$INSTDIR\kestrova.exe" 0 \
+    SW_SHOWNORMAL "" "Converts WebM videos to MP4"
+
+  ; "Open with" for .webm: the program's entry, and the file type .webm lists among its choices.
+  WriteRegStr HKCU "${APP_KEY}" "FriendlyAppName" "Kestrova"
+  WriteRegStr HKCU "${APP_KEY}\SupportedTypes" ".webm" ""
+  WriteRegStr HKCU "${APP_KEY}\DefaultIcon" "" "$INSTDIR\kestrova.exe,0"
+  WriteRegStr HKCU "${APP_KEY}\shell\open\command" "" '"$INSTDIR\kestrova.exe" "%1"'
+  WriteRegStr HKCU "${CLASSES}\${PROGID}" "" "WebM video"
+  WriteRegStr HKCU "${CLASSES}\${PROGID}\DefaultIcon" "" "$INSTDIR\kestrova.exe,0"
+  WriteRegStr HKCU "${CLASSES}\${PROGID}\shell\open" "FriendlyAppName" "Kestrova"
+  WriteRegStr HKCU "${CLASSES}\${PROGID}\shell\open\command" "" '"$INSTDIR\kestrova.exe" "%1"'
+  WriteRegNone HKCU "${OPEN_WITH_KEY}" "${PROGID}"
+  ; Explorer reads the associations again.
+  System::Call 'shell32::SHChangeNotify(i ${SHCNE_ASSOCCHANGED}, i 0, p 0, p 0)'
 
   ; The Apps & features entry, under the user's own key.
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Kestrova"
@@ -206,7 +238,8 @@ Section "Kestrova" SecProgram
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\kestrova.exe,0"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ; Run in place (_?=), so that a script gets the uninstaller's own exit code: 2 when Kestrova runs.
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "URLInfoAbout" "https://dunmarrow.example/kestrova/"
   SectionGetSize ${SecProgram} $0 ; in KiB, as Apps & features reads it
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
@@ -225,8 +258,51 @@ FunctionEnd
 
 ; --- uninstaller ----------------------------------------------------------------------------
 Function un.onInit
-  Delete "$TEMP\kestrova-uninstall.log"
   SetShellVarContext current
+  ; The last step of an uninstaller that ran in place (_?=), which cannot remove its own file:
+  ; once it has ended, this copy removes uninstall.exe and then the folder, when empty.
+  ${un.GetParameters} $R0
+  ClearErrors
+  ${un.GetOptions} $R0 "/FINISH=" $R1
+  ${IfNot} ${Errors}
+    System::Call 'kernel32::OpenProcess(i ${SYNCHRONIZE}, i 0, i R1) p .r2'
+    ${If} $2 P<> 0
+      System::Call 'kernel32::WaitForSingleObject(p r2, i 60000)'
+      System::Call 'kernel32::CloseHandle(p r2)'
+    ${EndIf}
+    ; The copy that started this one may still be on its way out: a few tries.
+    ${ForEach} $3 1 20 + 1
+      Delete "$INSTDIR\uninstall.exe"
+      ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+        ${Break}
+      ${EndIf}
+      Sleep 250
+    ${Next}
+    RMDir "$INSTDIR"
+    SetErrorLevel 0
+    Quit
+  ${EndIf}
+  Delete "$TEMP\kestrova-uninstall.log"
+FunctionEnd
+
+; Sets $0 to 1 when the folder holds anything besides uninstall.exe, else to 0.
+Function un.FolderHoldsOtherFiles
+  Push $1
+  Push $2
+  StrCpy $0 0
+  FindFirst $1 $2 "$INSTDIR\*.*"
+  ${DoWhile} $2 != ""
+    ${If} $2 != "."
+    ${AndIf} $2 != ".."
+    ${AndIf} $2 != "uninstall.exe"
+      StrCpy $0 1
+      ${Break}
+    ${EndIf}
+    FindNext $1 $2
+  ${Loop}
+  FindClose $1
+  Pop $2
+  Pop $1
 FunctionEnd
 
 Function un.ConfirmLeave
@@ -253,10 +329,37 @@ Section "Uninstall"
   !insertmacro WaitUntilKestrovaCloses "un." "removal"
 
   !include "${UNFILES}"
-  Delete "$INSTDIR\uninstall.exe"
+  ; Run in place (_?=), the uninstaller cannot remove its own file: the setup that called it
+  ; does (/BYSETUP), or else a copy of it once this run has ended (/FINISH=). Run as a copy (the
+  ; plain /S hands over to one in the temporary folder) it removes it here.
+  ${If} $EXEDIR != $INSTDIR
+    Delete "$INSTDIR\uninstall.exe"
+  ${Else}
+    ${un.GetParameters} $0
+    ClearErrors
+    ${un.GetOptions} $0 "/BYSETUP" $1
+    ${If} ${Errors}
+      System::Call 'kernel32::GetCurrentProcessId() i .r1'
+      Exec '"$INSTDIR\uninstall.exe" /S /FINISH=$1'
+    ${EndIf}
+  ${EndIf}
   RMDir "$INSTDIR" ; only when empty: files of the user's own keep it
 
   Delete "$SMPROGRAMS\Kestrova.lnk"
+  Delete "$SENDTO\Kestrova.lnk"
+  ; "Open with": exactly what the setup wrote, and only while it is this installation's; every
+  ; other value of .webm (its default program, other programs' entries) stays as it is.
+  ReadRegStr $0 HKCU "${APP_KEY}\shell\open\command" ""
+  ${If} $0 == '"$INSTDIR\kestrova.exe" "%1"'
+    DeleteRegKey HKCU "${APP_KEY}"
+  ${EndIf}
+  ReadRegStr $0 HKCU "${CLASSES}\${PROGID}\shell\open\command" ""
+  ${If} $0 == '"$INSTDIR\kestrova.exe" "%1"'
+    DeleteRegKey HKCU "${CLASSES}\${PROGID}"
+    DeleteRegValue HKCU "${OPEN_WITH_KEY}" "${PROGID}"
+    DeleteRegKey /ifempty HKCU "${OPEN_WITH_KEY}"
+  ${EndIf}
+  System::Call 'shell32::SHChangeNotify(i ${SHCNE_ASSOCCHANGED}, i 0, p 0, p 0)'
   ReadRegDWORD $0 HKCU "${UNINSTALL_KEY}" "DesktopShortcut"
   ${If} $0 = 1
     Delete "$DESKTOP\Kestrova.lnk"
@@ -267,7 +370,8 @@ Section "Uninstall"
   ${OrIf} $0 == $INSTDIR
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ${EndIf}
-  ${If} ${FileExists} "$INSTDIR\*.*"
+  Call un.FolderHoldsOtherFiles
+  ${If} $0 = 1
     !insertmacro Log "Kestrova is removed; $INSTDIR stays: it holds files that were not installed."
   ${Else}
     !insertmacro Log "Kestrova is removed."

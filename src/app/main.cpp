@@ -1,5 +1,7 @@
+// The program's entry point: the named lock, the command line, the application and its window.
 #include <QApplication>
 
+#include "app/startup.h"
 #include "platform/namedlock.h"
 #include "ui/main/appconstants.h"
 #include "ui/main/imagelist.h"
@@ -7,9 +9,13 @@
 
 int main(int argc, char *argv[])
 {
+    TCommandLine CommandLine;
+    THandOverResult HandOver = THandOverResult::NobodyListens;
+    if (const std::optional<int> ExitCode = StartBeforeWindow(argc, argv, CommandLine, HandOver))
+        return *ExitCode;
     AcquireNamedLock(MutexName);
 
-    QApplication Application(argc, argv); // the program takes no arguments of its own
+    QApplication Application(argc, argv);
     QApplication::setApplicationName(ApplicationTitle);
     QApplication::setOrganizationName(OrganisationName);
     QApplication::setApplicationVersion(ApplicationVersion);
@@ -17,6 +23,8 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("example.dunmarrow.Kestrova"));
 
     TMainForm Form;
-    Form.show();
+    THandOverServer Server;
+    if (const std::optional<int> ExitCode = StartWindow(Form, Server, CommandLine, HandOver))
+        return *ExitCode;
     return QApplication::exec();
 }

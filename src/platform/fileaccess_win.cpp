@@ -4,6 +4,7 @@
 
 #include "platform/apperror.h"
 #include "platform/fileerror_win.h"
+#include "platform/longpath_win.h"
 
 namespace {
 constexpr int FileNotFound = 2;
@@ -49,7 +50,8 @@ HANDLE openRegularFile(const QString &Path, qint64 &Size)
     // A name with a NUL in it would be cut short by the system: it names no file.
     if (Path.contains(QChar(u'\0')))
         throw EInOutError(PathNotFound, Path);
-    const HANDLE File = CreateFileW(reinterpret_cast<LPCWSTR>(Path.utf16()), GENERIC_READ,
+    const QString Opened = ExtendedLengthPath(Path);
+    const HANDLE File = CreateFileW(reinterpret_cast<LPCWSTR>(Opened.utf16()), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (File == INVALID_HANDLE_VALUE)

@@ -3,10 +3,13 @@
 
 #include <windows.h>
 
+#include "platform/longpath_win.h"
+
 bool IsNameTaken(const QString &Path)
 {
     // The entry itself (a link's attributes are its own): files, folders and links all take it.
-    const auto Native = reinterpret_cast<const wchar_t *>(Path.utf16());
+    const QString Checked = ExtendedLengthPath(Path);
+    const auto Native = reinterpret_cast<const wchar_t *>(Checked.utf16());
     if (GetFileAttributesW(Native) != INVALID_FILE_ATTRIBUTES)
         return true;
     const DWORD Error = GetLastError();

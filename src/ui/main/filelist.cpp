@@ -9,6 +9,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMimeData>
@@ -20,12 +21,14 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/apperror.h"
 #include "platform/fileaccess.h"
 #include "platform/paths.h"
 #include "ui/main/appconstants.h"
+#include "ui/main/foldercontents.h"
 #include "ui/main/imagelist.h"
 #include "ui/main/messages.h"
 
@@ -72,10 +75,12 @@ const QIcon &rowIcon(int ImageIndex)
 }
 
 // A tooltip that shows Text to the letter: tooltips guess rich text, and the reason quotes file
-// names and the tool's words ("a<br>b.webm: Invalid data ..."). Runs of spaces stay as they are.
+// names and the tool's words ("a<br>b.webm: Invalid data ..."). Runs of spaces stay as they are,
+// and the lines are never wrapped: a rich-text tooltip would otherwise be squeezed into a
+// narrow column that breaks a path ("C:" / "\nope\sub\one.mp4:") wherever it can.
 QString plainToolTip(const QString &Text)
 {
-    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + Text.toHtmlEscaped()
+    return QStringLiteral("<p style=\"white-space:pre\">") + Text.toHtmlEscaped()
            + QStringLiteral("</p>");
 }
 
@@ -125,6 +130,23 @@ bool carriesLocalFiles(const QMimeData *Data)
         return false;
     const QList<QUrl> Urls = Data->urls();
     return std::any_of(Urls.cbegin(), Urls.cend(), [](const QUrl &Url) { return Url.isLocalFile(); });
+}
+
+// The files that Paths stand for, in order: a folder brings the WebM files under it, any other
+// path stands for itself. A path that does not exist is kept for adding to report, unless
+// PassOverMissing.
+QStringList withFoldersExpanded(const QStringList &Paths, bool PassOverMissing)
+{
+    QStringList Files;
+    Files.reserve(Paths.size());
+    for (const QString &Path : Paths) {
+        const QFileInfo Info(Path);
+        if (Info.isDir())
+            Files += FilesUnderFolder(Path, u'.' + SourceFormatName);
+        else if (Info.exists() || !PassOverMissing)
+            Files.append(Path);
+    }
+    return Files;
 }
 
 } // namespace
@@ -215,6 +237,26 @@ void TMainForm::AddFiles(const QStringList &FileNames)
         ShowApplicationError(Error);
 }
 
+void TMainForm::OpenPaths(const QStringList &Paths)
+{
+    if (m_batchRunning) {
+        m_pathsHeldDuringBatch += Paths;
+    } else if (!Paths.isEmpty()) {
+        AddFiles(withFoldersExpanded(Paths, true));
+    }
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::OpenPathsHeldDuringBatch()
+{
+    const QStringList Paths = std::exchange(m_pathsHeldDuringBatch, {});
+    if (!Paths.isEmpty())
+        AddFiles(withFoldersExpanded(Paths, true));
+}
+
 void TMainForm::DeleteItem(int Index)
 {
     QTreeWidgetItem *Row = Item(Index);
@@ -281,7 +323,7 @@ void TMainForm::btnAddFilesClick()
 {
     const QStringList FileNames = AskForFiles();
     if (!FileNames.isEmpty())
-        AddFiles(FileNames);
+        AddFiles(withFoldersExpanded(FileNames, false));
 }
 
 void TMainForm::btnRemoveClick()
@@ -384,6 +426,6 @@ void TMainForm::dropEvent(QDropEvent *Event)
     // The files are added once the drop has been answered: the program that dragged them waits
     // for that answer, and must not wait on an error box that adding may bring up.
     QMetaObject::invokeMethod(
-        this, [this, FileNames] { RunGuarded([this, &FileNames] { AddFiles(FileNames); }); },
+        this, [this, FileNames] { RunGuarded([this, &FileNames] { AddFiles(withFoldersExpanded(FileNames, false)); }); },
         Qt::QueuedConnection);
 }

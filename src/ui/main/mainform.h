@@ -68,6 +68,10 @@ public:
     void AddFile(const QString &FileName);
     // Adds files in order, as the dialog and a drop do: stops at the first error and shows it.
     void AddFiles(const QStringList &FileNames);
+    // Adds files and folders handed in from outside the window (the command line, another copy of
+    // the program) as a drop of the same items, except that a path that does not exist is passed
+    // over. During a batch they wait, and join the list when it ends. Brings the window to the front.
+    void OpenPaths(const QStringList &Paths);
     // Removes a row (converted by the batch) and keeps the list's bookkeeping in step.
     void DeleteItem(int Index);
     // Marks a row as failed, keeping the reason as its tooltip and its accessible description.
@@ -111,7 +115,12 @@ private:
     QStringList AskForFiles();
     QTreeWidgetItem *Item(int Index) const;
 
+    // Lists the paths that were handed in while the batch ran.
+    void OpenPathsHeldDuringBatch();
+
     QSet<QString> m_listedPaths; // PathCompareKey of every row, so adding never scans the rows
+    bool m_batchRunning = false;
+    QStringList m_pathsHeldDuringBatch;
     bool m_batchUnderWay = false; // from the click on Convert until its closing message is gone
 };
 

@@ -35,16 +35,22 @@ void TMainForm::btnConvertClick()
             return;
         }
         bool Cancelled = false;
+        bool AllConverted = false;
         {
+            // Files handed in by another copy of the program meanwhile wait for the end of the batch.
+            m_batchRunning = true;
+            const auto EndBatch = qScopeGuard([this] { m_batchRunning = false; });
             const std::unique_ptr<TProgressForm> Form = std::make_unique<TProgressForm>(this);
             ProgressForm = Form.get();
             const auto ForgetForm = qScopeGuard([] { ProgressForm = nullptr; });
             Form->exec(); // the batch runs inside; returns when the window has closed
             Cancelled = Form->Cancel;
+            AllConverted = FileCount() == 0;
         }
+        OpenPathsHeldDuringBatch();
         if (Cancelled)
             return;
-        if (FileCount() == 0)
+        if (AllConverted)
             ShowInformation(ConversionFinished);
         else
             ShowInformation(ConversionFinished + u' ' + SomeFilesNotConverted);

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cmath>
 
+#include "platform/taskbarprogress.h"
 #include "ui/main/mainform.h"
 #include "ui/main/messages.h"
 #include "ui/progress/outputnames.h"
@@ -105,6 +106,9 @@ TProgressForm::TProgressForm(QWidget *Owner)
     lblOverall = MakeLabel(this, 8, 55, 83, 13);
     lblOverall->setText(QStringLiteral("Overall progress:"));
     lblOverall->adjustSize();
+    // In the free space left of Cancel, on its middle line.
+    lblTimeLeft = MakeLabel(this, 8, 105, 280, 13);
+    lblTimeLeft->setObjectName(QStringLiteral("lblTimeLeft"));
     SetPercentage(lblCurFilePercentage, QStringLiteral("0%"));
     SetPercentage(lblOverallPercentage, QStringLiteral("0%"));
     setTabOrder(pbCurFile, pbOverall);
@@ -176,6 +180,7 @@ void TProgressForm::FormActivate()
             ++Number;
         }
     });
+    ClearTaskbarProgress(TaskbarWindow());
     // Also after an error, so that the window still closes.
     Done = true;
 }
@@ -216,6 +221,15 @@ void TProgressForm::SetBatchSizes(qint64 Total, qint64 Processed, qint64 Current
     // A bar whose maximum is 0 would turn into a busy indicator: an empty batch keeps 0 of 1.
     pbOverall->setRange(0, qMax(1, int(Total >> OverallShift(Total))));
     SetBarPosition(pbOverall, 0);
+    BatchClock.start();
+    TimeLeft = TTimeLeftEstimate();
+    lblTimeLeft->clear();
+}
+
+QWidget *TProgressForm::TaskbarWindow()
+{
+    // The button belongs to the main window, which owns this one.
+    return parentWidget() ? parentWidget()->window() : this;
 }
 
 void TProgressForm::ShowProgress(qint64 Position, qint64 Size)
@@ -237,6 +251,15 @@ void TProgressForm::ShowProgress(qint64 Position, qint64 Size)
     OverallBytes = std::clamp<long double>(OverallBytes, 0, TotalSize);
     SetBarPosition(pbOverall, std::floor(OverallBytes / std::ldexp(1.0L, Shift)));
     SetPercentage(lblOverallPercentage, PercentageText(pbOverall));
+
+    // The time left and the taskbar follow the overall bar's weighing, while the current file's
+    // length is known.
+    const bool Known = Size != 0 && TotalSize > 0;
+    const double Fraction = TotalSize > 0 ? double(OverallBytes / TotalSize) : 0;
+    TimeLeft.Report(BatchClock.isValid() ? BatchClock.elapsed() : 0, Fraction, Known);
+    if (lblTimeLeft->text() != TimeLeft.Text())
+        lblTimeLeft->setText(TimeLeft.Text());
+    ShowTaskbarProgress(TaskbarWindow(), Known ? Fraction : -1);
 }
 
 void UpdateProgress(qint64 Position, qint64 Size, bool &Cancel)

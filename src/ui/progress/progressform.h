@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
+
+#include "ui/progress/timeleft.h"
 
 class QLabel;
 class QProgressBar;
@@ -22,6 +25,7 @@ public:
     QLabel *lblOverallPercentage = nullptr;
     QLabel *lblCurFile = nullptr;
     QLabel *lblOverall = nullptr;
+    QLabel *lblTimeLeft = nullptr; // the estimate of the time left, left of Cancel
     QTimer *Timer = nullptr;
 
     bool Cancel = false; // the user asked to stop
@@ -35,6 +39,7 @@ public:
     void ShowProgress(qint64 Position, qint64 Size);
     // The byte counts that weigh the overall bar: the batch's total, the bytes of the files already
     // handled and those of the current file. The batch sets them as it goes; tests set them directly.
+    // Setting them starts the batch's clock for the time left anew.
     void SetBatchSizes(qint64 Total, qint64 Processed, qint64 Current);
 
 protected:
@@ -43,11 +48,15 @@ protected:
     void reject() override; // Esc presses Cancel instead of closing
 
 private:
+    QWidget *TaskbarWindow();
+
     qint64 ProcessedFilesSize = 0;
     qint64 CurFileSize = 0;
     qint64 TotalSize = 0;
     bool Done = false;
     bool Started = false;
+    QElapsedTimer BatchClock;
+    TTimeLeftEstimate TimeLeft;
 };
 
 // The progress window of the running batch; the progress callback reaches it through this.

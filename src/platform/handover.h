@@ -1,0 +1,45 @@
+// One window for files opened one after another: a copy of the program started with files hands
+// them to the copy already running for the same user, which lists them.
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+class QLocalServer;
+class QLocalSocket;
+
+enum class THandOverResult {
+    Taken,          // the running copy has the paths; this copy can end
+    NobodyListens,  // no copy runs (or only a name left behind by one that is gone)
+    NoAnswer,       // a copy listens but did not take the paths in time
+};
+
+// Sends Paths to the copy listening under the per-user name made from Name, and waits at most
+// TimeoutMs for it to take them.
+THandOverResult HandOverToRunningCopy(const QString &Name, const QStringList &Paths, int TimeoutMs = 1000);
+
+// The running copy's side: receives the paths that later copies hand over.
+class THandOverServer final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit THandOverServer(QObject *Parent = nullptr);
+    ~THandOverServer() override;
+    Q_DISABLE_COPY_MOVE(THandOverServer)
+
+    // Listens under the per-user name made from Name. A name left behind by a copy that is gone
+    // is taken over; so is the name of a copy that still accepts connections, when
+    // TakeOverFromSilentCopy (it did not answer a hand-over). False when this copy does not
+    // listen: another copy does, or the platform offers no way.
+    bool Listen(const QString &Name, bool TakeOverFromSilentCopy);
+    bool isListening() const;
+
+signals:
+    void PathsReceived(const QStringList &Paths);
+
+private:
+    void readFrom(QLocalSocket *Socket);
+
+    QLocalServer *m_server = nullptr;
+};
