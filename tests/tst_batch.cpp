@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 
+#include "engine/tool/toolpath.h"
+#include "engine/tool/toolversion.h"
 #include "testsupport.h"
 #include "ui/main/imagelist.h"
 #include "ui/main/mainform.h"
@@ -94,6 +96,10 @@ private slots:
     void hostileHeadLeavesCancelWorking();
     void toolTooOldIsNamedOnceBeforeTheBatch_data();
     void toolTooOldIsNamedOnceBeforeTheBatch();
+    void twoQuickClicksRunOneBatch();
+    void cancelledOutputIsRemoved_data();
+    void cancelledOutputIsRemoved();
+    void aFolderNamedLikeTheOutputTakesTheName();
     void realFfmpegBatch();
 
 private:
@@ -104,6 +110,9 @@ private:
     // progress window has closed.
     void Convert();
     QStringList ListedNames() const;
+    // Makes the program use a fresh copy of the fake converter, one it has not asked yet, and
+    // returns its path.
+    QString UseFreshFakeTool();
 
     std::unique_ptr<QTemporaryDir> m_tools;
     std::unique_ptr<QTemporaryDir> m_files;
@@ -159,6 +168,13 @@ void TestBatch::Convert()
         m_form->btnConvertClick();
 }
 
+QString TestBatch::UseFreshFakeTool()
+{
+    m_tools = std::make_unique<QTemporaryDir>();
+    m_form->AppPath = InstallFakeConverter(*m_tools);
+    return m_form->AppPath + ConverterToolName();
+}
+
 QStringList TestBatch::ListedNames() const
 {
     QStringList Names;
@@ -207,9 +223,10 @@ void TestBatch::outcomes()
         QCOMPARE(m_form->ItemImageIndex(I), int(iiFailedFile));
         QCOMPARE(m_form->ItemFailureReason(I), QStringLiteral("FFmpeg has no libnothing encoder"));
     }
-    // Every output stays on disk, also those of failed conversions.
+    // Every converted file stays on disk; a failed conversion's output without a movie header
+    // (the fake writes none) does not play, and is gone.
     for (int I = 0; I < outcomes.size(); ++I)
-        QVERIFY(QFile::exists(m_files->filePath(QStringLiteral("clip%1.mp4").arg(I + 1))));
+        QCOMPARE(QFile::exists(m_files->filePath(QStringLiteral("clip%1.mp4").arg(I + 1))), outcomes[I] == u"ok");
     QCOMPARE(RecordedMessages().size(), 1);
     QCOMPARE(RecordedMessages().front().Caption, QStringLiteral("Information"));
     QCOMPARE(RecordedMessages().front().Text, message);
@@ -265,6 +282,10 @@ void TestBatch::toolTooOldIsNamedOnceBeforeTheBatch()
     QFETCH(bool, tooOld);
     qputenv("FAKE_CONVERTER_VERSION", release.toUtf8());
     const auto Restore = qScopeGuard([] { qunsetenv("FAKE_CONVERTER_VERSION"); });
+    // Learnt before the click, as the window learns it while the user collects files.
+    const QString Tool = UseFreshFakeTool();
+    LearnToolVersion(Tool);
+    QTRY_VERIFY(KnownToolVersion(Tool).has_value());
     AddSource(QStringLiteral("a.webm"), Succeeds);
     AddSource(QStringLiteral("b.webm"), Succeeds);
 
@@ -288,6 +309,88 @@ void TestBatch::toolTooOldIsNamedOnceBeforeTheBatch()
         QCOMPARE(RecordedMessages().front().Text, Finished);
         QVERIFY(ListedNames().isEmpty());
     }
+}
+
+void TestBatch::twoQuickClicksRunOneBatch()
+{
+    // The tool answers "-version" only after 1.5 s, and the second click comes 100 ms after the
+    // first, while the batch waits for that answer.
+    qputenv("FAKE_CONVERTER_ANSWER", "sleep 1500");
+    const QString Log = m_files->filePath(QStringLiteral("log.txt"));
+    qputenv("FAKE_CONVERTER_LOG", QFile::encodeName(Log));
+    const auto Restore = qScopeGuard([] {
+        qunsetenv("FAKE_CONVERTER_ANSWER");
+        qunsetenv("FAKE_CONVERTER_LOG");
+    });
+    UseFreshFakeTool();
+    AddSource(QStringLiteral("a.webm"), Succeeds);
+
+    bool SecondClick = false;
+    QTimer::singleShot(100, m_form.get(), [&] {
+        SecondClick = m_form->btnConvert->isEnabled();
+        QTest::mouseClick(m_form->btnConvert, Qt::LeftButton);
+    });
+    Convert();
+
+    QVERIFY(SecondClick);
+    QCOMPARE(RecordedMessages().size(), 1);
+    QCOMPARE(RecordedMessages().front().Text, Finished);
+    QVERIFY(QFile::exists(m_files->filePath(QStringLiteral("a.mp4"))));
+    QVERIFY(!QFile::exists(m_files->filePath(QStringLiteral("a(2).mp4"))));
+    QFile Runs(Log);
+    QVERIFY(Runs.open(QIODevice::ReadOnly));
+    const QList<QByteArray> Arguments = Runs.readAll().split('\n');
+    QCOMPARE(Arguments.count("---"), 1);
+    // The slow answer still came in time to spell the words for the tool's release (5.1).
+    const qsizetype TimeBase = Arguments.indexOf("-enc_time_base:v");
+    QVERIFY(TimeBase >= 0);
+    QCOMPARE(Arguments.value(TimeBase + 1), QByteArray("-1"));
+}
+
+void TestBatch::cancelledOutputIsRemoved_data()
+{
+    QTest::addColumn<bool>("otherFolder");
+    QTest::newRow("beside the source") << false;
+    QTest::newRow("in the other folder") << true;
+}
+
+void TestBatch::cancelledOutputIsRemoved()
+{
+    QFETCH(bool, otherFolder);
+    AddSource(QStringLiteral("clip.webm"), Hangs);
+    const QString Out = otherFolder ? m_files->filePath(QStringLiteral("out")) : m_files->path();
+    QVERIFY(QDir().mkpath(Out));
+    if (otherFolder) {
+        m_form->rbOtherFolder->click();
+        m_form->edOutputFolder->setText(Out);
+    }
+    const QString Partial = Out + QStringLiteral("/clip.mp4");
+    bool Pressed = false;
+    TWatcher Watcher([&] {
+        if (!Pressed && ProgressForm && QFile::exists(Partial)) {
+            Pressed = true;
+            ProgressForm->btnCancel->click();
+        }
+    });
+    Convert();
+
+    QVERIFY(Pressed);
+    QCOMPARE(m_form->ItemFailureReason(0), QStringLiteral("The conversion was cancelled"));
+    QVERIFY(!QFile::exists(Partial));
+    QVERIFY(QDir(Out).entryList(QDir::Files).filter(QStringLiteral(".mp4")).isEmpty());
+}
+
+void TestBatch::aFolderNamedLikeTheOutputTakesTheName()
+{
+    AddSource(QStringLiteral("clip.webm"), Succeeds);
+    QVERIFY(QDir(m_files->path()).mkdir(QStringLiteral("clip.mp4")));
+    Convert();
+
+    QCOMPARE(m_form->FileCount(), 0);
+    QVERIFY(QFileInfo(m_files->filePath(QStringLiteral("clip.mp4"))).isDir());
+    QVERIFY(QFileInfo(m_files->filePath(QStringLiteral("clip(2).mp4"))).isFile());
+    QCOMPARE(RecordedMessages().size(), 1);
+    QCOMPARE(RecordedMessages().front().Text, Finished);
 }
 
 void TestBatch::cancelDuringSecondOfThree_data()
@@ -327,7 +430,8 @@ void TestBatch::cancelDuringSecondOfThree()
     QCOMPARE(ListedNames(), (QStringList{"b.webm", "c.webm"}));
     QCOMPARE(m_form->ItemImageIndex(0), int(iiFailedFile));
     QCOMPARE(m_form->ItemImageIndex(1), int(iiVideoFile));
-    QVERIFY(QFile::exists(PartialOutput));
+    // The cancelled conversion's part of an MP4 does not play: it is gone.
+    QVERIFY(!QFile::exists(PartialOutput));
     QVERIFY(!QFile::exists(m_files->filePath(QStringLiteral("c.mp4"))));
     QVERIFY(RecordedMessages().isEmpty());
 }
@@ -384,7 +488,7 @@ void TestBatch::cancelWithTheLastWordsOfTheLastFile()
     QCOMPARE(ListedNames(), QStringList{"clip.webm"});
     QCOMPARE(m_form->ItemImageIndex(0), int(iiFailedFile));
     QCOMPARE(m_form->ItemFailureReason(0), QStringLiteral("The conversion was cancelled"));
-    QVERIFY(QFile::exists(m_files->filePath(QStringLiteral("clip.mp4"))));
+    QVERIFY(!QFile::exists(m_files->filePath(QStringLiteral("clip.mp4"))));
     QVERIFY(RecordedMessages().isEmpty());
 }
 

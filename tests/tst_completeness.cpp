@@ -13,7 +13,9 @@
 #include <algorithm>
 
 #include "engine/conversion.h"
+#include "engine/source/sourceheader.h"
 #include "engine/tool/optionwords.h"
+#include "engine/tool/toolversion.h"
 #include "testsupport.h"
 
 namespace {
@@ -41,6 +43,7 @@ private slots:
     void initTestCase();
     void wholeOrCut_data();
     void wholeOrCut();
+    void eachFrameAtItsOwnTime_data();
     void eachFrameAtItsOwnTime();
     void judgedOnPictureAndSound_data();
     void judgedOnPictureAndSound();
@@ -218,23 +221,37 @@ void tst_Completeness::wholeOrCut()
     QCOMPARE(Calls.last().first, Calls.last().second);
 }
 
+void tst_Completeness::eachFrameAtItsOwnTime_data()
+{
+    QTest::addColumn<bool>("releaseKnown");
+    // The tool said which release it is: the encoder gets the source's time base, in that release's spelling.
+    QTest::newRow("release known") << true;
+    // It did not (it answered too slowly, or oddly): the words leave the time base out, which every
+    // release accepts. Each frame still comes once, but on the grid of the declared rate.
+    QTest::newRow("release unknown") << false;
+}
+
 void tst_Completeness::eachFrameAtItsOwnTime()
 {
+    QFETCH(bool, releaseKnown);
     // Frames shifted off the 30 fps grid by up to 11 ms, in a file whose head declares 1/30 s a
     // frame, as FFmpeg's own Matroska writer stores it for a variable rate.
     const QString Source = path(QStringLiteral("irregular.webm"));
-    const QString Destination = path(QStringLiteral("irregular.mp4"));
-    QVERIFY(RunTool(QStringLiteral("ffmpeg"),
+    const QString Destination = path(releaseKnown ? QStringLiteral("irregular.mp4") : QStringLiteral("irregular unknown.mp4"));
+    if (!QFile::exists(Source))
+        QVERIFY(RunTool(QStringLiteral("ffmpeg"),
                 {"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
                  "testsrc2=size=320x240:rate=30:duration=3,settb=1/1000,"
                  "setpts='PTS+if(eq(mod(N\\,3)\\,1)\\,11\\,0)+if(eq(mod(N\\,5)\\,2)\\,-7\\,0)'",
-                 "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-fps_mode", "vfr", "file:" + Source}));
-    QVERIFY(RunTool(QStringLiteral("mkvpropedit"), {"-q", Source, "--edit", "track:v1", "--set", "default-duration=33333333"}));
+                 "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-fps_mode", "vfr", "file:" + Source})
+            && RunTool(QStringLiteral("mkvpropedit"), {"-q", Source, "--edit", "track:v1", "--set", "default-duration=33333333"}));
 
+    const QStringList Words = releaseKnown ? ConverterOptionWords(Source, m_tool)
+                                           : ConverterOptionWords(ReadSourceHeader(Source), TToolVersion{});
+    QCOMPARE(Words.contains(QStringLiteral("-enc_time_base:v")), releaseKnown);
     QString Output;
     QString Reason;
-    QVERIFY2(ExecuteConverter(m_tool, Source, Destination, ConverterOptionWords(Source, m_tool), Output, nullptr, Reason),
-             qPrintable(Reason));
+    QVERIFY2(ExecuteConverter(m_tool, Source, Destination, Words, Output, nullptr, Reason), qPrintable(Reason));
     const auto Stamps = [](const QString &Path) {
         QList<double> Seconds;
         const QString Text = RunAndRead(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -251,7 +268,9 @@ void tst_Completeness::eachFrameAtItsOwnTime()
     bool Irregular = false;
     for (qsizetype I = 0; I < In.size(); ++I) {
         Irregular = Irregular || qAbs(In[I] - I / 30.0) > 0.005;
-        QVERIFY2(qAbs(Out[I] - In[I]) <= 0.001,
+        // Within 1 ms of the source's time; without the time base, within half a frame of it.
+        const double Allowed = releaseKnown ? 0.001 : 0.5 / 30 + 0.001;
+        QVERIFY2(qAbs(Out[I] - In[I]) <= Allowed,
                  qPrintable(QStringLiteral("frame %1 at %2 s, the source's at %3 s").arg(I).arg(Out[I]).arg(In[I])));
     }
     QVERIFY(Irregular); // the sample is what it claims to be

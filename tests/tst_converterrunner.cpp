@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -94,6 +95,9 @@ private slots:
     void cancelOnFirstCallback();
     void cancelWhileToolIsSilent();
     void cancelWithTheToolsLastWords();
+    void whatARunLeavesBehind_data();
+    void whatARunLeavesBehind();
+    void cancelEndsWhatTheToolStarted();
     void noPositionBeforeDuration();
     void argumentList();
     void pathArrivesAsOneArgument_data();
@@ -319,6 +323,91 @@ void tst_ConverterRunner::cancelWithTheToolsLastWords()
                               QString(), Output, RecordProgress, Reason));
     QCOMPARE(Reason, ReasonCancelled());
     QCOMPARE(Log.Calls.last(), TPair(2000, 2000));
+}
+
+void tst_ConverterRunner::whatARunLeavesBehind_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QByteArray>("before"); // what stood under the destination's name; empty: nothing
+    QTest::addColumn<bool>("cancel");       // Cancel once the tool reports 2 of 2 s
+    QTest::addColumn<bool>("kept");         // something is left under the name afterwards
+
+    const QString Duration10 = QStringLiteral("err   Duration: 00:00:10.00, start: 0.000000\\n");
+    // An MP4 name on disk means a file that plays: what has no movie header goes.
+    QTest::newRow("cancelled after writing part") << QStringList{"output", "progress 2 2 10", "hang"}
+                                                  << QByteArray() << true << false;
+    QTest::newRow("crashed after writing part") << QStringList{"output", "crash"} << QByteArray() << false << false;
+    QTest::newRow("failed after writing part (the disk filled)")
+        << QStringList{"output", "err Error submitting a packet to the muxer: No space left on device\\n", "exit 1"}
+        << QByteArray() << false << false;
+    QTest::newRow("exit 0 without the index (the disk filled at the end)")
+        << QStringList{"output", "err Error writing trailer of file:x.mp4: No space left on device\\n", "exit 0"}
+        << QByteArray() << false << false;
+    // The finished output of a damaged source plays up to the damage: it stays.
+    QTest::newRow("a damaged source's finished output")
+        << QStringList{Duration10, statusLine("00:00:05.00"), "mp4 5000", "exit 0"} << QByteArray() << false << true;
+    QTest::newRow("a failure that wrote a movie header")
+        << QStringList{"mp4 2000", "err Conversion failed!\\n", "exit 1"} << QByteArray() << false << true;
+    // Only a file this run created is ever removed.
+    QTest::newRow("a file there before, the tool refuses it") << QStringList{"output", "exit 0"}
+                                                            << QByteArray("somebody's\n") << false << true;
+    QTest::newRow("a file there before, then a cancel") << QStringList{"progress 2 2 10", "hang"}
+                                                      << QByteArray("somebody's\n") << true << true;
+    QTest::newRow("the tool says the name was taken meanwhile")
+        << QStringList{"output", "err File 'file:x.mp4' already exists. Exiting.\\n", "exit 1"} << QByteArray()
+        << false << true;
+}
+
+void tst_ConverterRunner::whatARunLeavesBehind()
+{
+    QFETCH(QStringList, script);
+    QFETCH(QByteArray, before);
+    QFETCH(bool, cancel);
+    QFETCH(bool, kept);
+
+    const QString Source = makeScript(QStringLiteral("clip.webm"), script);
+    const QString Destination = m_dir->filePath(QStringLiteral("clip.mp4"));
+    if (!before.isEmpty()) {
+        QFile Existing(Destination);
+        QVERIFY(Existing.open(QIODevice::WriteOnly));
+        Existing.write(before);
+    }
+    Log.CancelAtPosition = cancel ? 2000 : -1;
+    QString Output;
+    QString Reason;
+    QVERIFY(!ExecuteConverter(fakeTool(), Source, Destination, QString(), Output, RecordProgress, Reason));
+    QCOMPARE(Reason == ReasonCancelled(), cancel);
+    QCOMPARE(QFileInfo::exists(Destination), kept);
+    if (!before.isEmpty()) {
+        QFile Existing(Destination);
+        QVERIFY(Existing.open(QIODevice::ReadOnly));
+        QCOMPARE(Existing.readAll(), before);
+    }
+}
+
+void tst_ConverterRunner::cancelEndsWhatTheToolStarted()
+{
+    // A wrapper that starts the real tool: after the Cancel neither may run on and write.
+    const QString ToolPid = m_dir->filePath(QStringLiteral("tool.pid"));
+    const QString ChildPid = m_dir->filePath(QStringLiteral("child.pid"));
+    const QString Source = makeScript(QStringLiteral("clip.webm"),
+                                      {"child " + ChildPid, "pid " + ToolPid, "sleep 300", "output",
+                                       "progress 2 2 10", "hang"});
+    Log.CancelAtPosition = 2000;
+    QString Output;
+    QString Reason;
+    QVERIFY(!ExecuteConverter(fakeTool(), Source, m_dir->filePath(QStringLiteral("clip.mp4")), QString(), Output,
+                              RecordProgress, Reason));
+    QCOMPARE(Reason, ReasonCancelled());
+    const auto PidIn = [](const QString &Path) {
+        QFile File(Path);
+        return File.open(QIODevice::ReadOnly) ? File.readAll().trimmed().toLongLong() : 0;
+    };
+    const qint64 Tool = PidIn(ToolPid);
+    const qint64 Child = PidIn(ChildPid);
+    QVERIFY(Tool > 0 && Child > 0);
+    QTRY_VERIFY(!IsRunning(Child));
+    QVERIFY(!IsRunning(Tool));
 }
 
 void tst_ConverterRunner::noPositionBeforeDuration()

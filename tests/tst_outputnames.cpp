@@ -93,18 +93,22 @@ void TestOutputNames::uniqueFileName_data()
     // Candidates come from the unnumbered name, never clip(2)(2).mp4 or clip(2)(3).mp4.
     QTest::newRow("first gap is used") << QStringList{"f:clip.mp4", "f:clip(3).mp4"} << "clip.mp4"
                                        << "clip(2).mp4";
-    QTest::newRow("a folder does not take the name") << QStringList{"d:clip.mp4"} << "clip.mp4"
-                                                     << "clip.mp4";
-    QTest::newRow("a folder does not take a number either") << QStringList{"f:clip.mp4", "d:clip(2).mp4"}
-                                                       << "clip.mp4" << "clip(2).mp4";
+    // Any entry takes a name: a folder named clip.mp4 would otherwise make every conversion of
+    // clip.webm fail with "already exists".
+    QTest::newRow("a folder takes the name") << QStringList{"d:clip.mp4"} << "clip.mp4" << "clip(2).mp4";
+    QTest::newRow("a folder takes a number too") << QStringList{"f:clip.mp4", "d:clip(2).mp4"} << "clip.mp4"
+                                                 << "clip(3).mp4";
     // Writing through a dangling link would create a file at its target.
     QTest::newRow("dangling link is taken") << QStringList{"l:clip.mp4=nowhere.mp4"} << "clip.mp4"
                                             << "clip(2).mp4";
     QTest::newRow("link to a file is taken") << QStringList{"f:target", "l:clip.mp4=target"}
                                              << "clip.mp4" << "clip(2).mp4";
-    QTest::newRow("link to a folder is a folder") << QStringList{"d:target", "l:clip.mp4=target"}
-                                                  << "clip.mp4" << "clip.mp4";
+    QTest::newRow("link to a folder is taken") << QStringList{"d:target", "l:clip.mp4=target"}
+                                               << "clip.mp4" << "clip(2).mp4";
+    QTest::newRow("link to itself is taken") << QStringList{"l:clip.mp4=clip.mp4"} << "clip.mp4" << "clip(2).mp4";
     QTest::newRow("a FIFO is taken") << QStringList{"p:clip.mp4"} << "clip.mp4" << "clip(2).mp4";
+    QTest::newRow("a folder, a FIFO and a link before the gap")
+        << QStringList{"d:clip.mp4", "p:clip(2).mp4", "l:clip(3).mp4=nowhere"} << "clip.mp4" << "clip(4).mp4";
     QTest::newRow("no extension") << QStringList{"f:clip"} << "clip" << "clip(2)";
     QTest::newRow("a file on the way: the name is free") << QStringList{"f:file"} << "file/clip.mp4"
                                                          << "file/clip.mp4";

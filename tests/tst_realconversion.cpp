@@ -9,10 +9,13 @@
 
 namespace {
 QList<QPair<qint64, qint64>> Calls; // (Position, Size) of every callback
+double CancelAtShare = 2; // the share of the length at which the callback cancels; above 1: never
 
-void RecordProgress(qint64 Position, qint64 Size, bool &)
+void RecordProgress(qint64 Position, qint64 Size, bool &Cancel)
 {
     Calls.append({Position, Size});
+    if (Size > 0 && double(Position) >= CancelAtShare * double(Size))
+        Cancel = true;
 }
 
 QByteArray readAll(const QString &Path)
@@ -33,6 +36,7 @@ private slots:
     void convertsWebmToMp4();
     void damagedSourceFails();
     void existingDestinationIsKept();
+    void cancelLeavesNoOutput();
 
 private:
     QTemporaryDir m_dir;
@@ -52,6 +56,7 @@ void tst_RealConversion::initTestCase()
 void tst_RealConversion::init()
 {
     Calls.clear();
+    CancelAtShare = 2;
 }
 
 void tst_RealConversion::convertsWebmToMp4()
@@ -100,6 +105,9 @@ void tst_RealConversion::damagedSourceFails()
     QVERIFY(!Reason.isEmpty());
     QVERIFY(Reason != ReasonCancelled());
     qInfo("reason: %s", qPrintable(Reason));
+    // What the tool finished of it plays, up to the damage: it stays.
+    const double Kept = ProbeDuration(m_dir.filePath(QStringLiteral("damaged.mp4")));
+    QVERIFY2(Kept > 1 && Kept < 9, qPrintable(QString::number(Kept)));
 }
 
 void tst_RealConversion::existingDestinationIsKept()
@@ -117,6 +125,24 @@ void tst_RealConversion::existingDestinationIsKept()
     QVERIFY(!ExecuteConverter(m_tool, Source, Destination, ConverterOptions, Output, nullptr, Reason));
     QVERIFY(!Reason.isEmpty());
     QCOMPARE(readAll(Destination), QByteArray("somebody else's file\n"));
+}
+
+void tst_RealConversion::cancelLeavesNoOutput()
+{
+    // 60 s, cancelled at about 30 %: what the tool wrote so far has no movie header and plays
+    // nowhere, so no MP4 may stay under the name.
+    const QString Source = m_dir.filePath(QStringLiteral("long.webm"));
+    const QString Destination = m_dir.filePath(QStringLiteral("long.mp4"));
+    QVERIFY(MakeWebmSample(Source, 60));
+    CancelAtShare = 0.3;
+    QString Output;
+    QString Reason;
+    QVERIFY(!ExecuteConverter(m_tool, Source, Destination, ConverterOptions, Output, RecordProgress, Reason));
+    QCOMPARE(Reason, ReasonCancelled());
+    const qint64 Reached = Calls.last().first;
+    QVERIFY2(Reached < 60000, qPrintable(QString::number(Reached)));
+    qInfo("cancelled at %lld of 60000 ms", Reached);
+    QVERIFY(!QFile::exists(Destination));
 }
 
 QTEST_GUILESS_MAIN(tst_RealConversion)

@@ -3,6 +3,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "engine/conversion.h"
+#include "engine/source/sourceheader.h"
+#include "engine/tool/optionwords.h"
 #include "engine/tool/toolpath.h"
 #include "engine/tool/toolversion.h"
 #include "testsupport.h"
@@ -15,6 +18,9 @@ private slots:
     void parse_data();
     void parse();
     void askedOncePerTool();
+    void oddAnswers_data();
+    void oddAnswers();
+    void cancelWhileTheToolIsAsked();
 };
 
 void tst_ToolVersion::parse_data()
@@ -89,6 +95,77 @@ void tst_ToolVersion::askedOncePerTool()
     // No tool, no version (and no message: the batch's rows say that FFmpeg was not found).
     QVERIFY(!ConverterToolVersion(Folder.filePath(QStringLiteral("none"))).Known);
     QVERIFY(ToolTooOldMessage(QString(), TToolVersion()).isEmpty());
+}
+
+void tst_ToolVersion::oddAnswers_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // how the fake answers "-version" (FAKE_CONVERTER_ANSWER)
+    QTest::addColumn<bool>("known");
+
+    QTest::newRow("slow, within the time allowed") << QByteArray("sleep 1500") << true;
+    QTest::newRow("silent") << QByteArray("hang") << false;
+    QTest::newRow("crashes") << QByteArray("crash") << false;
+    QTest::newRow("fails") << QByteArray("fail") << false;
+    QTest::newRow("prints garbage") << QByteArray("garbage") << false;
+}
+
+// However the tool answers, asking never waits on the window's thread, the files still convert, and
+// a release not learnt is asked again before the next batch.
+void tst_ToolVersion::oddAnswers()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, known);
+    QTemporaryDir Folder;
+    const QString Tool = InstallFakeConverter(Folder) + ConverterToolName();
+    qputenv("FAKE_CONVERTER_ANSWER", answer);
+    const auto Restore = qScopeGuard([] { qunsetenv("FAKE_CONVERTER_ANSWER"); });
+
+    LearnToolVersion(Tool);
+    if (answer.startsWith("sleep"))
+        QVERIFY(!KnownToolVersion(Tool)); // asked on a worker: no answer yet, and no waiting for it
+    QTRY_VERIFY_WITH_TIMEOUT(KnownToolVersion(Tool).has_value(), 20000);
+    const TToolVersion Version = *KnownToolVersion(Tool);
+    QCOMPARE(Version.Known, known);
+    QCOMPARE(Version.HasSetts, known);
+    // The words every release takes: without the time base, whose spelling depends on the release.
+    const QStringList Words = ConverterOptionWords(TSourceHeader{}, Version);
+    QCOMPARE(Words.contains(QStringLiteral("-enc_time_base:v")), known);
+    QVERIFY(ToolTooOldMessage(Tool, Version).isEmpty());
+
+    // The answer does not fail a file by itself.
+    const QString Source = Folder.filePath(QStringLiteral("clip.webm"));
+    WriteFakeScript(Source, {"progress 2 2 10", "output", "exit 0"});
+    QString Reason;
+    QVERIFY2(ConvertSource(Tool, Source, Folder.filePath(QStringLiteral("clip.mp4")), nullptr, Reason),
+             qPrintable(Reason));
+
+    // Once the tool answers as it should, a release that was not learnt is learnt; a known one is final.
+    qunsetenv("FAKE_CONVERTER_ANSWER");
+    qputenv("FAKE_CONVERTER_VERSION", "9.0.2");
+    const auto RestoreVersion = qScopeGuard([] { qunsetenv("FAKE_CONVERTER_VERSION"); });
+    LearnToolVersion(Tool);
+    QTRY_VERIFY_WITH_TIMEOUT(KnownToolVersion(Tool).has_value(), 20000);
+    QCOMPARE(KnownToolVersion(Tool)->Text, known ? QStringLiteral("5.1.9-fake") : QStringLiteral("9.0.2"));
+}
+
+void tst_ToolVersion::cancelWhileTheToolIsAsked()
+{
+    QTemporaryDir Folder;
+    const QString Tool = InstallFakeConverter(Folder) + ConverterToolName();
+    qputenv("FAKE_CONVERTER_ANSWER", "hang");
+    const auto Restore = qScopeGuard([] { qunsetenv("FAKE_CONVERTER_ANSWER"); });
+    static int Calls = 0;
+    Calls = 0;
+    const auto CancelOnThirdCall = [](qint64 Position, qint64 Size, bool &Cancel) {
+        QCOMPARE(Position, 0);
+        QCOMPARE(Size, 0);
+        Cancel = ++Calls == 3;
+    };
+    QVERIFY(!ConverterToolVersionAnswering(Tool, CancelOnThirdCall));
+    QCOMPARE(Calls, 3);
+    // The question left behind ends on its own, the silent tool stopped.
+    QTRY_VERIFY_WITH_TIMEOUT(KnownToolVersion(Tool).has_value(), 20000);
+    QVERIFY(!KnownToolVersion(Tool)->Known);
 }
 
 QTEST_GUILESS_MAIN(tst_ToolVersion)

@@ -2,11 +2,13 @@
 // what it wrote.
 #include "engine/conversion.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <climits>
 #include <optional>
 
+#include "engine/output/mp4duration.h"
 #include "engine/source/backgroundheader.h"
 #include "engine/source/sourceheader.h"
 #include "engine/source/sourcetimeline.h"
@@ -15,6 +17,7 @@
 #include "engine/tool/toolrun.h"
 #include "engine/tool/toolversion.h"
 #include "engine/verdict.h"
+#include "platform/fileaccess.h"
 
 namespace {
 // The containers the tool may read a source as. Without a list FFmpeg takes any file for some
@@ -22,6 +25,23 @@ namespace {
 // container under the wrong name (an MP4, an Ogg or an AVI named .webm) still converts.
 const QString SourceFormats = QStringLiteral(
     "matroska,webm,mov,mp4,m4a,3gp,3g2,mj2,ogg,avi,flv,asf,mpegts,mpeg,nut,ivf,mxf");
+
+// Removes what a run that did not convert its source left under the destination's name when it
+// does not play: a cancelled run's output, or one without a movie header (the tool was killed or
+// crashed, the disk filled). The finished output of a damaged source plays up to the damage and
+// stays. Only a file this run created is removed: never an entry that stood there before it, nor
+// one the tool refused to write over ("-n") because it appeared meanwhile.
+void removeUnplayableOutput(const QString &Destination, bool TakenBefore, TToolRun::TEnd End,
+                            QStringView Output)
+{
+    if (TakenBefore || Output.contains(u"already exists. Exiting."))
+        return;
+    const QFileInfo Written(Destination);
+    if (!Written.isFile() || Written.isSymLink())
+        return;
+    if (End == TToolRun::TEnd::Cancelled || !Mp4Duration(Destination))
+        QFile::remove(Destination);
+}
 
 // Runs the tool on a source whose head is read and judges the run.
 bool runAndJudge(const QString &ToolPath, const QString &Source, const QString &Destination,
@@ -46,12 +66,15 @@ bool runAndJudge(const QString &ToolPath, const QString &Source, const QString &
         return MediaLength(StatedDuration, InputStart(ToolOutput), DurationMeaningOf(Facts.Header, ToolOutput));
     };
     TToolRun Run(Output, ProgressProc, LengthOf);
+    const bool TakenBefore = IsNameTaken(Destination);
     // The full path only: a bare name must never be looked up on PATH.
     const TToolRun::TEnd End = Run.run(Tool.absoluteFilePath(), ConverterArguments(Source, Destination, OptionWords));
     FailureReason =
-        ConversionVerdict({End, Run.exitCode(), Output, Run.position(), Run.length(), Ends, &Header}, Source, Destination);
-    if (!FailureReason.isEmpty())
+        ConversionVerdict({End, Run.exitCode(), Output, Run.position(), Run.length(), Ends, &Facts.Header}, Source, Destination);
+    if (!FailureReason.isEmpty()) {
+        removeUnplayableOutput(Destination, TakenBefore, End, Output);
         return false;
+    }
     Run.reportComplete();
     return true;
 }
@@ -98,7 +121,17 @@ bool ConvertSource(const QString &ToolPath, const QString &Source, const QString
         FailureReason = ReasonCancelled();
         return false;
     }
-    const QStringList OptionWords = ConverterOptionWords(Facts->Header, ConverterToolVersion(ToolPath));
+    // Learnt before the batch, as a rule; the first file of a batch clicked before the tool
+    // answered waits here for the answer, with the window answering.
+    const std::optional<TToolVersion> Version = ConverterToolVersionAnswering(ToolPath, ProgressProc);
+    if (!Version) {
+        FailureReason = ReasonCancelled();
+        return false;
+    }
+    FailureReason = ToolTooOldMessage(ToolPath, *Version);
+    if (!FailureReason.isEmpty())
+        return false;
+    const QStringList OptionWords = ConverterOptionWords(Facts->Header, *Version);
     QString Output;
     if (!runAndJudge(ToolPath, Source, Destination, OptionWords, *Facts, Output, ProgressProc, FailureReason))
         return false;

@@ -1,3 +1,4 @@
+// The converter's process on the platform's side: how it is started, ended and heard.
 #pragma once
 
 #include <QStringConverter>
@@ -6,7 +7,13 @@ class QProcess;
 
 // Sets up the converter's process before it starts: lowered priority so the desktop stays
 // responsive, no console window, and (where the platform allows) the tool dies with the program.
+// Whatever the tool starts in turn stays with it: in its process group on POSIX (the tool leads a
+// group of its own), in a job of its own on Windows.
 void PrepareChildProcess(QProcess &Process);
+
+// Ends the tool and everything it started (a wrapper's FFmpeg, say): its process group on POSIX,
+// its job on Windows (waiting a moment for its processes to be gone, so that their files are closed).
+void EndChildProcess(QProcess &Process);
 
 // Whether the finished tool died of a fault rather than exiting with a code of its own. On
 // Windows Qt calls every exit code from 0x80000000 on a crash, but FFmpeg from 6.1 on exits with

@@ -1,3 +1,4 @@
+// The converter's process on POSIX: its own process group, lowered priority, ended with the program.
 #include "platform/childprocess.h"
 
 #include <QProcess>
@@ -15,7 +16,9 @@ void PrepareChildProcess(QProcess &Process)
     const pid_t Parent = ::getpid();
 #endif
     Process.setChildProcessModifier([=] {
-        // Runs in the child between fork and exec: only async-signal-safe calls.
+        // Runs in the child between fork and exec: only async-signal-safe calls. A group of its
+        // own, so that a Cancel also reaches whatever the tool starts (a wrapper's FFmpeg).
+        ::setpgid(0, 0);
         ::setpriority(PRIO_PROCESS, 0, 10);
 #ifdef __linux__
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -23,6 +26,18 @@ void PrepareChildProcess(QProcess &Process)
             ::_exit(127);
 #endif
     });
+}
+
+void EndChildProcess(QProcess &Process)
+{
+    if (Process.state() == QProcess::NotRunning)
+        return;
+    // The tool is not reaped yet, so its id still names its group. A tool that could not make
+    // its own group (a failed setpgid) has none of that number: only the tool is ended then.
+    const pid_t Tool = pid_t(Process.processId());
+    if (Tool > 0)
+        ::kill(-Tool, SIGKILL);
+    Process.kill();
 }
 
 bool ChildCrashed(const QProcess &Process)

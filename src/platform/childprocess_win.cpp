@@ -1,7 +1,9 @@
+// The converter's process on Windows: no console, below-normal priority, in a job of its own.
 #include "platform/childprocess.h"
 
 #include <QProcess>
 #include <QString>
+#include <QVariant>
 
 #include <memory>
 
@@ -9,28 +11,63 @@
 #include <tlhelp32.h>
 
 namespace {
-// One job for every tool the program starts. Its handle is never closed: when the program ends,
-// however it ends, Windows closes it, and the job's limit then ends whatever still runs in it.
-// Null when the system would not make it; CreationError then holds the system's error code.
-DWORD CreationError = 0;
-HANDLE toolJob()
+// The code the tool and everything it started end with on a Cancel: the one Qt's own kill() uses.
+constexpr UINT KilledExitCode = 0xF291;
+constexpr int JobEndWaitMs = 2000;
+
+// The name of the property of the tool's QProcess that holds its job's handle.
+constexpr char JobProperty[] = "kestrovaToolJob";
+
+// A job for one tool, which whatever the tool starts joins as well. Its handle is closed with the
+// tool's QProcess, or by Windows when the program ends, however it ends: the job's limit then
+// ends whatever still runs in it. Null when the system would not make it; Error then holds the
+// system's error code.
+HANDLE makeToolJob(DWORD &Error)
 {
-    static const HANDLE Job = [] {
-        const HANDLE Created = CreateJobObjectW(nullptr, nullptr);
-        if (!Created) {
-            CreationError = GetLastError();
-            return HANDLE(nullptr);
-        }
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION Limits{};
-        Limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (!SetInformationJobObject(Created, JobObjectExtendedLimitInformation, &Limits, sizeof Limits)) {
-            CreationError = GetLastError();
-            CloseHandle(Created);
-            return HANDLE(nullptr);
-        }
-        return Created;
-    }();
+    const HANDLE Created = CreateJobObjectW(nullptr, nullptr);
+    if (!Created) {
+        Error = GetLastError();
+        return nullptr;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION Limits{};
+    Limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(Created, JobObjectExtendedLimitInformation, &Limits, sizeof Limits)) {
+        Error = GetLastError();
+        CloseHandle(Created);
+        return nullptr;
+    }
+    return Created;
+}
+
+HANDLE jobOf(const QProcess &Process)
+{
+    return reinterpret_cast<HANDLE>(Process.property(JobProperty).value<quintptr>());
+}
+
+// The job of the tool this QProcess runs, made on its first start and closed with it.
+HANDLE toolJobFor(QProcess &Process, DWORD &Error)
+{
+    if (const HANDLE Existing = jobOf(Process))
+        return Existing;
+    const HANDLE Job = makeToolJob(Error);
+    if (!Job)
+        return nullptr;
+    Process.setProperty(JobProperty, QVariant::fromValue(reinterpret_cast<quintptr>(Job)));
+    // Emitted after ~QProcess has ended the tool itself; closing the job ends what it left.
+    QObject::connect(&Process, &QObject::destroyed, [Job] { CloseHandle(Job); });
     return Job;
+}
+
+// Waits, a bounded time, until no process of the job runs any more.
+void waitUntilEmpty(HANDLE Job)
+{
+    for (int Waited = 0; Waited < JobEndWaitMs; Waited += 10) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION Counts{};
+        if (!QueryInformationJobObject(Job, JobObjectBasicAccountingInformation, &Counts, sizeof Counts, nullptr)
+            || Counts.ActiveProcesses == 0)
+            return;
+        Sleep(10);
+    }
 }
 
 // The system's text for an error code, on one line: "Access denied. (5)".
@@ -98,7 +135,8 @@ void joinJobThenResume(QProcess &Process, HANDLE InheritedErrorStream)
         Process.kill(); // not even a handle to it: the conversion fails as a tool that stopped
         return;
     }
-    const HANDLE Job = toolJob();
+    DWORD CreationError = 0;
+    const HANDLE Job = toolJobFor(Process, CreationError);
     QString Failure;
     if (!Job)
         Failure = QStringLiteral("FFmpeg was not run: Windows could not make the job that ends it with Kestrova: %1")
@@ -136,13 +174,23 @@ void PrepareChildProcess(QProcess &Process)
                      [&Process, ErrorStream] { joinJobThenResume(Process, *ErrorStream); });
 }
 
+void EndChildProcess(QProcess &Process)
+{
+    if (const HANDLE Job = jobOf(Process)) {
+        TerminateJobObject(Job, KilledExitCode);
+        waitUntilEmpty(Job);
+    }
+    if (Process.state() != QProcess::NotRunning)
+        Process.kill();
+}
+
 bool ChildCrashed(const QProcess &Process)
 {
     if (Process.exitStatus() != QProcess::CrashExit)
         return false;
     // 0xF291 is the code Qt's own kill() ends a process with.
     const DWORD Code = DWORD(Process.exitCode());
-    return Code >= 0xC0000000 || Code == 0xF291;
+    return Code >= 0xC0000000 || Code == KilledExitCode;
 }
 
 QStringConverter::Encoding ToolOutputEncoding()

@@ -30,6 +30,6 @@ private:
 // when the file cannot be opened or measured; never blocks.
 qint64 ReadFileSize(const QString &Path);
 
-// (platform/nametaken_*.cpp) Whether an output name is taken: something other than a folder stands under it (a dangling
-// link counts as taken, since writing through it would create a file elsewhere).
+// (platform/nametaken_*.cpp) Whether an output name is taken: any entry stands under it, a file, a
+// folder, a FIFO or a link (a dangling one too, since writing through it would create a file elsewhere).
 bool IsNameTaken(const QString &Path);

@@ -1,3 +1,4 @@
+// Whether an output name is taken on POSIX: any entry under it counts.
 #include "platform/fileaccess.h"
 
 #include <QFile>
@@ -6,16 +7,8 @@
 
 bool IsNameTaken(const QString &Path)
 {
-    const QByteArray Native = QFile::encodeName(Path);
+    // The entry itself, never what a link points to: a folder, a FIFO, a link (dangling ones
+    // too) all take the name, so a conversion never writes through or beside them.
     struct stat Info;
-    if (::lstat(Native.constData(), &Info) != 0)
-        return false; // missing, a non-folder on the way, too long, or unreadable: nothing stands there
-    if (S_ISDIR(Info.st_mode))
-        return false;
-    if (S_ISLNK(Info.st_mode)) {
-        // A link to a folder is a folder; any other link, dangling ones too, would be written through.
-        struct stat Target;
-        return !(::stat(Native.constData(), &Target) == 0 && S_ISDIR(Target.st_mode));
-    }
-    return true;
+    return ::lstat(QFile::encodeName(Path).constData(), &Info) == 0;
 }

@@ -1,3 +1,4 @@
+// Whether an output name is taken on Windows: any entry under it counts.
 #include "platform/fileaccess.h"
 
 #include <windows.h>
@@ -6,11 +7,11 @@
 
 bool IsNameTaken(const QString &Path)
 {
+    // The entry itself (a link's attributes are its own): files, folders and links all take it.
     const QString Checked = ExtendedLengthPath(Path);
     const auto Native = reinterpret_cast<const wchar_t *>(Checked.utf16());
-    const DWORD Attributes = GetFileAttributesW(Native);
-    if (Attributes != INVALID_FILE_ATTRIBUTES)
-        return (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (GetFileAttributesW(Native) != INVALID_FILE_ATTRIBUTES)
+        return true;
     const DWORD Error = GetLastError();
     if (Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND || Error == ERROR_INVALID_NAME)
         return false;
@@ -20,5 +21,5 @@ bool IsNameTaken(const QString &Path)
     if (Search == INVALID_HANDLE_VALUE)
         return false;
     FindClose(Search);
-    return (Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return true;
 }

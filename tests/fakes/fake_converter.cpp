@@ -9,10 +9,14 @@
 //   hang            sleeps silently until killed
 //   exit CODE       exits with CODE
 //   pid FILE        writes its process id to FILE (so a test can tell whether it still runs)
+//   child FILE      starts a process of its own (as a wrapper starts the real FFmpeg) that writes
+//                   its id to FILE and sleeps until killed
 //   report FILE     writes how it runs to FILE: "priority=<Windows priority class, or the nice
 //                   value>" and "console=<1 when it has a console window, else 0>", one a line
 // "-version" prints "ffmpeg version <FAKE_CONVERTER_VERSION, or 5.1.9-fake>" and exits 0;
-// "-bsfs" lists "null" and "setts".
+// "-bsfs" lists "null" and "setts". FAKE_CONVERTER_ANSWER changes how it answers both:
+// "sleep MS" answers after MS milliseconds, "hang" never answers, "crash" dies, "fail" exits
+// with 1, "garbage" prints bytes that are no FFmpeg's and exits with 0.
 // A source that is no script converts as "progress 2 4 10", "output", "exit 0".
 // When FAKE_CONVERTER_LOG is set, the argument list is appended to that file, one a line,
 // followed by a line "---". Arguments, names and the log are UTF-8 on every platform.
@@ -161,6 +165,67 @@ std::string mp4Holding(unsigned long DurationMs)
     return Word(16) + "ftypisom" + Word(0x200) + Word(8 + MovieHeader.size()) + "moov" + MovieHeader;
 }
 
+// Written whole, then renamed: a reader never sees half a number.
+void writePid(const std::string &File)
+{
+    std::ofstream(pathOf(File + ".part"), std::ios::binary) << processId() << '\n';
+    std::error_code Ignored;
+    std::filesystem::rename(pathOf(File + ".part"), pathOf(File), Ignored);
+}
+
+[[noreturn]] void hang()
+{
+    for (;;)
+        sleepMs(1000);
+}
+
+// A process of the fake's own that writes its id to File and sleeps: "-child FILE".
+void startChild(const std::string &File)
+{
+#ifdef _WIN32
+    wchar_t Self[MAX_PATH];
+    GetModuleFileNameW(nullptr, Self, MAX_PATH);
+    std::wstring Line = L"\"" + std::wstring(Self) + L"\" -child \"" + pathOf(File).wstring() + L"\"";
+    STARTUPINFOW Startup{};
+    Startup.cb = sizeof Startup;
+    PROCESS_INFORMATION Started{};
+    if (CreateProcessW(nullptr, Line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &Startup, &Started)) {
+        CloseHandle(Started.hThread);
+        CloseHandle(Started.hProcess);
+    }
+#else
+    if (::fork() == 0) {
+        writePid(File);
+        hang();
+    }
+#endif
+}
+
+// Answers "-version" or "-bsfs" as FAKE_CONVERTER_ANSWER says; false when it answers normally.
+bool answerOddly(int &Code)
+{
+    const char *Answer = std::getenv("FAKE_CONVERTER_ANSWER");
+    const std::string How = Answer ? Answer : "";
+    Code = 0;
+    if (How.rfind("sleep ", 0) == 0) {
+        sleepMs(std::atol(How.c_str() + 6));
+        return false;
+    }
+    if (How == "hang")
+        hang();
+    if (How == "crash")
+        crash();
+    if (How == "fail") {
+        Code = 1;
+        return true;
+    }
+    if (How == "garbage") {
+        std::printf("\x89PNG\r\n\x1a\n%s\nversion 7.1\n", std::string(3000, '\xff').c_str());
+        return true;
+    }
+    return false;
+}
+
 int createOutput(const std::string &Destination, const std::string &Content = "fake mp4\n")
 {
     if (std::ifstream(pathOf(Destination), std::ios::binary).is_open()) {
@@ -184,8 +249,16 @@ int main(int argc, char *argv[])
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
     const std::vector<std::string> Args = arguments(argc, argv);
+    if (Args.size() == 2 && Args[0] == "-child") {
+        writePid(Args[1]);
+        hang();
+    }
     // "-version" and "-bsfs" answer as FFmpeg does, the release as FAKE_CONVERTER_VERSION names
     // it; they are not logged, so the log holds the conversions only.
+    if (!Args.empty() && (Args.back() == "-version" || Args.back() == "-bsfs")) {
+        if (int Code = 0; answerOddly(Code))
+            return Code;
+    }
     if (!Args.empty() && Args.back() == "-version") {
         const char *Release = std::getenv("FAKE_CONVERTER_VERSION");
         std::printf("ffmpeg version %s Copyright (c) 2000-2026 the FFmpeg developers\n",
@@ -248,14 +321,11 @@ int main(int argc, char *argv[])
         } else if (Command == "crash") {
             crash();
         } else if (Command == "hang") {
-            for (;;)
-                sleepMs(1000);
+            hang();
         } else if (Command == "pid") {
-            // Written whole, then renamed: a reader never sees half a number.
-            const std::string File = Line.size() > 4 ? Line.substr(4) : std::string();
-            std::ofstream(pathOf(File + ".part"), std::ios::binary) << processId() << '\n';
-            std::error_code Ignored;
-            std::filesystem::rename(pathOf(File + ".part"), pathOf(File), Ignored);
+            writePid(Line.size() > 4 ? Line.substr(4) : std::string());
+        } else if (Command == "child") {
+            startChild(Line.size() > 6 ? Line.substr(6) : std::string());
         } else if (Command == "report") {
             std::ofstream(pathOf(Line.size() > 7 ? Line.substr(7) : std::string()), std::ios::binary)
                 << howItRuns();

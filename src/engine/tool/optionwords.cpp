@@ -127,9 +127,13 @@ bool IsAnyVideoCopied(const TSourceHeader &Header, bool CanFillDurations)
 
 // The encoder's time base is the source's, so that a frame keeps its exact time stamp instead of
 // moving to the grid of a declared frame rate. Releases before 7.0 spell it "-1", which 9.0
-// refuses; "demux" came with 7.0. A copied stream ignores it.
+// refuses; "demux" came with 7.0. A copied stream ignores it. A tool that did not say which
+// release it is gets neither: each frame then keeps its time to the encoder's default time base
+// (1/frame rate as the source's head declares it), which every release accepts.
 QStringList TimeBaseWords(const TToolVersion &Tool)
 {
+    if (!Tool.Known)
+        return {};
     return {QStringLiteral("-enc_time_base:v"), Tool.AtLeast(7, 0) ? QStringLiteral("demux") : QStringLiteral("-1")};
 }
 } // namespace

@@ -24,6 +24,8 @@ TToolRun::~TToolRun()
 {
     if (Active == this)
         Active = nullptr;
+    // The program ends while the tool runs: whatever the tool started ends with it.
+    EndChildProcess(m_process);
 }
 
 TToolRun::TEnd TToolRun::run(const QString &Program, const QStringList &Arguments)
@@ -140,8 +142,8 @@ void TToolRun::RequestReport()
 
 void TToolRun::cancel()
 {
-    // No further reads; the loop ends when the killed tool's end is reported.
+    // No further reads; the loop ends when the killed tool's end is reported. Whatever the tool
+    // started (a wrapper's FFmpeg) ends with it, so nothing goes on writing the output.
     m_silenceTimer.stop();
-    if (m_process.state() != QProcess::NotRunning)
-        m_process.kill();
+    EndChildProcess(m_process);
 }

@@ -1,20 +1,27 @@
-// Asks the tool which release it is, once per tool file, and reads the answer.
+// Asks the tool which release it is, on a worker thread, until it has said so, and reads the answer.
 #include "engine/tool/toolversion.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/childprocess.h"
 
 namespace {
+// For both questions together: a tool that takes longer is taken as one that named no release.
 constexpr int AnswerTimeoutMs = 10000;
+constexpr int AnswerIntervalMs = 100;
 // The tool's answers are a few kilobytes; more is not FFmpeg.
 constexpr qint64 MaxAnswer = 64 * 1024;
 
@@ -40,11 +47,31 @@ bool releaseFromLibavformat(int LavfMajor, int LavfMinor, int &Major, int &Minor
     return false;
 }
 
-struct TCachedVersion {
+// What is known of one tool file, on the window's thread only.
+struct TToolEntry {
     qint64 Size = -1;
     QDateTime Modified;
-    TToolVersion Version;
+    std::optional<TToolVersion> Answer; // the last answer; final when it names the release
+    QPointer<QThread> Query;            // the question under way, if any
 };
+
+QHash<QString, TToolEntry> &toolEntries()
+{
+    static QHash<QString, TToolEntry> Entries;
+    return Entries;
+}
+
+// The entry of the tool file; what was known of it is forgotten when the file changed.
+TToolEntry &entryOf(const QFileInfo &Tool)
+{
+    TToolEntry &Entry = toolEntries()[Tool.absoluteFilePath()];
+    if (Entry.Size != Tool.size() || Entry.Modified != Tool.lastModified()) {
+        Entry.Size = Tool.size();
+        Entry.Modified = Tool.lastModified();
+        Entry.Answer.reset();
+    }
+    return Entry;
+}
 } // namespace
 
 bool TToolVersion::AtLeast(int WantedMajor, int WantedMinor) const
@@ -83,8 +110,8 @@ TToolVersion ParseToolVersion(QStringView VersionOutput)
 
 namespace {
 // Runs the tool with Arguments and gives what it writes to its standard output, or nothing when
-// it fails or does not answer in time.
-QByteArray askTool(const QString &Tool, const QStringList &Arguments)
+// it fails or does not answer before Deadline. Blocks: runs on the worker thread.
+QByteArray askTool(const QString &Tool, const QStringList &Arguments, const QDeadlineTimer &Deadline)
 {
     QProcess Process;
     Process.setProgram(Tool);
@@ -92,24 +119,15 @@ QByteArray askTool(const QString &Tool, const QStringList &Arguments)
     Process.setStandardInputFile(QProcess::nullDevice());
     Process.setStandardErrorFile(QProcess::nullDevice());
     PrepareChildProcess(Process);
-    QEventLoop Loop;
-    QTimer Timeout;
-    Timeout.setSingleShot(true);
-    QObject::connect(&Timeout, &QTimer::timeout, &Loop, &QEventLoop::quit);
-    QObject::connect(&Process, &QProcess::finished, &Loop, &QEventLoop::quit);
-    QObject::connect(&Process, &QProcess::errorOccurred, &Loop, &QEventLoop::quit);
-    QByteArray Answer;
-    QObject::connect(&Process, &QProcess::readyReadStandardOutput, &Loop, [&] {
-        Answer += Process.read(MaxAnswer - Answer.size());
-        if (Answer.size() >= MaxAnswer)
-            Loop.quit();
-    });
     Process.start(QIODevice::ReadOnly);
-    Timeout.start(AnswerTimeoutMs);
-    if (Process.state() != QProcess::NotRunning)
-        Loop.exec();
+    QByteArray Answer;
+    // Read as it comes, so that a tool that prints without end is stopped at the limit.
+    while (Process.state() != QProcess::NotRunning && Answer.size() < MaxAnswer && !Deadline.hasExpired()) {
+        Process.waitForReadyRead(int(qBound(qint64(1), Deadline.remainingTime(), qint64(AnswerIntervalMs))));
+        Answer += Process.read(MaxAnswer - Answer.size());
+    }
     if (Process.state() != QProcess::NotRunning) {
-        Process.kill();
+        EndChildProcess(Process);
         Process.waitForFinished(1000);
         return {};
     }
@@ -118,27 +136,110 @@ QByteArray askTool(const QString &Tool, const QStringList &Arguments)
         return {};
     return Answer;
 }
+
+// Both questions, on the worker thread. A tool that named no release is not asked the second.
+TToolVersion askVersion(const QString &Tool)
+{
+    const QDeadlineTimer Deadline(AnswerTimeoutMs);
+    const QByteArray Named = askTool(Tool, {QStringLiteral("-hide_banner"), QStringLiteral("-version")}, Deadline);
+    TToolVersion Version = ParseToolVersion(QString::fromLocal8Bit(Named));
+    if (!Version.Known)
+        return Version;
+    // One filter name a line, after a heading.
+    const QList<QByteArray> Filters =
+        askTool(Tool, {QStringLiteral("-hide_banner"), QStringLiteral("-bsfs")}, Deadline).split('\n');
+    Version.HasSetts = std::any_of(Filters.cbegin(), Filters.cend(),
+                                   [](const QByteArray &Line) { return Line.trimmed() == "setts"; });
+    return Version;
+}
+
+// Asks the tool on a worker thread; the answer is kept, on the window's thread, for the file as it
+// was when asked.
+void startQuery(const QFileInfo &Tool)
+{
+    const QString Key = Tool.absoluteFilePath();
+    TToolEntry &Entry = entryOf(Tool);
+    const auto Answer = std::make_shared<TToolVersion>();
+    QThread *const Worker = QThread::create([Answer, Key] { *Answer = askVersion(Key); });
+    const qint64 Size = Entry.Size;
+    const QDateTime Modified = Entry.Modified;
+    QObject::connect(Worker, &QThread::finished, QCoreApplication::instance(), [Worker, Answer, Key, Size, Modified] {
+        TToolEntry &Asked = toolEntries()[Key];
+        if (Asked.Query == Worker)
+            Asked.Query = nullptr;
+        if (Asked.Size == Size && Asked.Modified == Modified)
+            Asked.Answer = *Answer;
+    });
+    QObject::connect(Worker, &QThread::finished, Worker, &QObject::deleteLater);
+    Entry.Query = Worker;
+    Worker->start();
+}
+
+bool isTool(const QString &ToolPath, const QFileInfo &Tool)
+{
+    return !ToolPath.isEmpty() && Tool.isFile();
+}
 } // namespace
+
+void LearnToolVersion(const QString &ToolPath)
+{
+    const QFileInfo Tool(ToolPath);
+    // Answers come back through the application's event loop.
+    if (!isTool(ToolPath, Tool) || !QCoreApplication::instance())
+        return;
+    const TToolEntry &Entry = entryOf(Tool);
+    if (Entry.Query || (Entry.Answer && Entry.Answer->Known))
+        return;
+    startQuery(Tool);
+}
+
+std::optional<TToolVersion> KnownToolVersion(const QString &ToolPath)
+{
+    const QFileInfo Tool(ToolPath);
+    if (!isTool(ToolPath, Tool))
+        return TToolVersion{};
+    const TToolEntry &Entry = entryOf(Tool);
+    return Entry.Query ? std::nullopt : Entry.Answer;
+}
+
+std::optional<TToolVersion> ConverterToolVersionAnswering(const QString &ToolPath, TProgressProc ProgressProc)
+{
+    const QFileInfo Tool(ToolPath);
+    if (!isTool(ToolPath, Tool) || !QCoreApplication::instance())
+        return TToolVersion{};
+    // True once the answer is at hand; asks anew when the file changed while it was asked.
+    const auto Answered = [&] {
+        if (KnownToolVersion(ToolPath))
+            return true;
+        if (!entryOf(Tool).Query)
+            startQuery(Tool);
+        return false;
+    };
+    if (Answered())
+        return KnownToolVersion(ToolPath);
+
+    QEventLoop Loop;
+    bool Cancel = false;
+    // The answer is kept by a call queued when the worker ends; this one is queued after it.
+    QObject::connect(entryOf(Tool).Query.data(), &QThread::finished, &Loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer Answer;
+    Answer.setInterval(AnswerIntervalMs);
+    QObject::connect(&Answer, &QTimer::timeout, &Loop, [&] {
+        if (ProgressProc)
+            ProgressProc(0, 0, Cancel);
+        Loop.quit();
+    });
+    Answer.start();
+    while (!Cancel && !Answered())
+        Loop.exec();
+    if (Cancel)
+        return std::nullopt;
+    return KnownToolVersion(ToolPath);
+}
 
 TToolVersion ConverterToolVersion(const QString &ToolPath)
 {
-    static QHash<QString, TCachedVersion> Cache;
-    const QFileInfo Tool(ToolPath);
-    if (ToolPath.isEmpty() || !Tool.isFile())
-        return {};
-    const QString Key = Tool.absoluteFilePath();
-    const auto Found = Cache.constFind(Key);
-    if (Found != Cache.cend() && Found->Size == Tool.size() && Found->Modified == Tool.lastModified())
-        return Found->Version;
-
-    const QByteArray Named = askTool(Key, {QStringLiteral("-hide_banner"), QStringLiteral("-version")});
-    TToolVersion Version = ParseToolVersion(QString::fromLocal8Bit(Named));
-    // One filter name a line, after a heading.
-    const QList<QByteArray> Filters = askTool(Key, {QStringLiteral("-hide_banner"), QStringLiteral("-bsfs")}).split('\n');
-    Version.HasSetts = std::any_of(Filters.cbegin(), Filters.cend(),
-                                   [](const QByteArray &Line) { return Line.trimmed() == "setts"; });
-    Cache.insert(Key, TCachedVersion{Tool.size(), Tool.lastModified(), Version});
-    return Version;
+    return ConverterToolVersionAnswering(ToolPath, nullptr).value_or(TToolVersion{});
 }
 
 QString ToolTooOldMessage(const QString &ToolPath, const TToolVersion &Version)

@@ -4,6 +4,10 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
+
+#include "engine/progressproc.h"
+
 // Which FFmpeg a conversion runs: releases differ in the options they take and in how they
 // spell them, so the option words depend on it.
 struct TToolVersion {
@@ -30,10 +34,24 @@ constexpr int OldestToolMinor = 1;
 // release raises.
 TToolVersion ParseToolVersion(QStringView VersionOutput);
 
-// Asks the tool at ToolPath which release it is and whether it has "setts", once per tool file:
-// later calls for the same, unchanged file answer from memory. The window keeps being serviced
-// while the tool answers, and a tool that does not answer within a few seconds gives an unknown
-// version without "setts".
+// Starts learning which release the tool at ToolPath is and whether it has "setts", on a worker
+// thread, and returns at once. Nothing is asked while a question to the same, unchanged file is
+// under way or its release is known; an answer that named no release (the tool was slow, silent,
+// crashed or printed something else) is not final, and the next call asks again.
+void LearnToolVersion(const QString &ToolPath);
+
+// The answer at hand for the tool at ToolPath, without waiting: empty while none has come for the
+// unchanged file (never asked, or the question is still under way).
+std::optional<TToolVersion> KnownToolVersion(const QString &ToolPath);
+
+// The answer for the tool at ToolPath: the one at hand (final or not), or else the one under way
+// or asked now, waited for while the progress callback is called every 100 ms with no position
+// and no length, so the window repaints and its Cancel is heard. Empty when the callback asked to
+// stop. A tool that does not answer within a few seconds gives an unknown version without "setts";
+// no tool (an empty path, a missing file) gives an unknown version at once.
+std::optional<TToolVersion> ConverterToolVersionAnswering(const QString &ToolPath, TProgressProc ProgressProc);
+
+// The same without a callback, for the tests and benchmarks that ask outside a batch.
 TToolVersion ConverterToolVersion(const QString &ToolPath);
 
 // The message shown once, before a batch, when the tool found is older than the oldest the

@@ -17,9 +17,11 @@
 #include <QScreen>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "engine/tool/toolpath.h"
+#include "engine/tool/toolversion.h"
 #include "platform/paths.h"
 #include "platform/settingsstore.h"
 #include "platform/shell.h"
@@ -284,6 +286,10 @@ void TMainForm::FormCreate()
                                                      ? TSpecialFolder::Music
                                                      : TSpecialFolder::Videos));
     btnConvert->setText(btnConvert->text() + TargetFormatName);
+    // The tool's release is learnt off the window's thread while the user collects files, so the
+    // click on Convert starts the batch at once. Asked from the event loop, once the program's
+    // folder is settled.
+    QTimer::singleShot(0, this, [this] { LearnToolVersion(FindConverterTool(AppPath)); });
 }
 
 void TMainForm::FormDestroy()

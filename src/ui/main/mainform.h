@@ -121,6 +121,7 @@ private:
     QSet<QString> m_listedPaths; // PathCompareKey of every row, so adding never scans the rows
     bool m_batchRunning = false;
     QStringList m_pathsHeldDuringBatch;
+    bool m_batchUnderWay = false; // from the click on Convert until its closing message is gone
 };
 
 // The main window of the running program.

@@ -1,3 +1,4 @@
+// The click on "Convert to MP4": the batch in its progress window, then the closing message.
 #include <QScopeGuard>
 
 #include <memory>
@@ -15,11 +16,20 @@ const QString SomeFilesNotConverted = QStringLiteral("Some files were not conver
 
 void TMainForm::btnConvertClick()
 {
+    // One click, one batch: a click that reaches the window while a batch is under way (queued
+    // before the progress window came up) does nothing.
+    if (m_batchUnderWay)
+        return;
+    m_batchUnderWay = true;
+    const auto BatchOver = qScopeGuard([this] { m_batchUnderWay = false; });
     RunGuarded([this] {
         // A tool too old for the program's options would fail every file, one row at a time: it
-        // is named once instead, and the list stays as it was.
+        // is named once instead, and the list stays as it was. Nothing is waited for here: the
+        // release was learnt before the click, and one not known yet is asked again now (an
+        // unknown one too), for the batch's first file to wait for in the progress window.
         const QString Tool = FindConverterTool(AppPath);
-        const QString TooOld = ToolTooOldMessage(Tool, ConverterToolVersion(Tool));
+        LearnToolVersion(Tool);
+        const QString TooOld = ToolTooOldMessage(Tool, KnownToolVersion(Tool).value_or(TToolVersion{}));
         if (!TooOld.isEmpty()) {
             ShowApplicationError(TooOld);
             return;
