@@ -1,4 +1,5 @@
 // Which FFmpeg release the tool is, from what "ffmpeg -version" prints.
+#include <QDir>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,7 +87,7 @@ void tst_ToolVersion::askedOncePerTool()
     QCOMPARE(First.Text, QStringLiteral("4.4.2"));
     QVERIFY(First.HasSetts); // the fake lists it among its bitstream filters
     QCOMPARE(ToolTooOldMessage(Tool, First),
-             QStringLiteral("The FFmpeg found at %1 is version 4.4.2. Kestrova needs FFmpeg 5.1 or later.").arg(Tool));
+             QStringLiteral("The FFmpeg found at %1 is version 4.4.2. Kestrova needs FFmpeg 5.1 or later.").arg(QDir::toNativeSeparators(Tool)));
 
     // The same, unchanged file answers from memory: the tool is not asked again.
     qputenv("FAKE_CONVERTER_VERSION", "9.0.2");

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -246,6 +247,7 @@ QString ToolTooOldMessage(const QString &ToolPath, const TToolVersion &Version)
 {
     if (Version.AtLeast(OldestToolMajor, OldestToolMinor))
         return {};
+    // The path as the file manager writes it (with backslashes on Windows).
     return QStringLiteral("The FFmpeg found at %1 is version %2. Kestrova needs FFmpeg %3.%4 or later.")
-        .arg(ToolPath, Version.Text, QString::number(OldestToolMajor), QString::number(OldestToolMinor));
+        .arg(QDir::toNativeSeparators(ToolPath), Version.Text, QString::number(OldestToolMajor), QString::number(OldestToolMinor));
 }
