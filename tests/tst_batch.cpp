@@ -299,7 +299,7 @@ void TestBatch::toolTooOldIsNamedOnceBeforeTheBatch()
         QVERIFY(!WindowShown);
         QCOMPARE(RecordedMessages().front().Kind, int(TMessageKind::Error));
         const QString Text = RecordedMessages().front().Text;
-        QVERIFY2(Text.contains(release) && Text.contains(m_form->AppPath) && Text.contains(QStringLiteral("5.1 or later")),
+        QVERIFY2(Text.contains(release) && Text.contains(QDir::toNativeSeparators(m_form->AppPath)) && Text.contains(QStringLiteral("5.1 or later")),
                  qPrintable(Text));
         QCOMPARE(ListedNames(), (QStringList{"a.webm", "b.webm"}));
         QCOMPARE(m_form->ItemImageIndex(0), m_form->ItemImageIndex(1));

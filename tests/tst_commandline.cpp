@@ -97,8 +97,9 @@ void TestCommandLine::answersWithoutAWindow()
     Process.setProcessEnvironment(Environment);
     Process.start(QStringLiteral(KESTROVA_PROGRAM_PATH), arguments);
     QVERIFY(Process.waitForFinished(60000));
-    const QString Output = QString::fromLocal8Bit(Process.readAllStandardOutput());
-    const QString Error = QString::fromLocal8Bit(Process.readAllStandardError());
+    // Windows writes its line ends as CR LF.
+    const QString Output = QString::fromLocal8Bit(Process.readAllStandardOutput()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QString Error = QString::fromLocal8Bit(Process.readAllStandardError()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QCOMPARE(Process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(Process.exitCode(), exitCode);
     QVERIFY2(output.isEmpty() ? Output.isEmpty() : Output.startsWith(output), qPrintable(Output));

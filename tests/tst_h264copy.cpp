@@ -794,6 +794,9 @@ void tst_H264Copy::lengthPrefixedSetsWithoutRecordAreNotCopied()
 {
     // Sets in the stream as 4-byte lengths, without the record that says so: FFmpeg can neither
     // read nor copy such a stream, so it is never given to it as a copy.
+#ifdef Q_OS_WIN
+    QSKIP("The sample is made with Linux FFmpeg's x264: the Linux suite runs this");
+#endif
     const QString Source = path(QStringLiteral("length-prefixed sets.webm"));
     QVERIFY(Run(QStringLiteral("ffmpeg"),
                 QStringList{"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
@@ -826,6 +829,8 @@ void tst_H264Copy::chromiumRecording()
     QVERIFY(IsVideoCopied(Header.Tracks.value(0)));
 
     const QString Tool = ToolUnderTest();
+    if (!ConverterToolVersion(Tool).HasSetts)
+        QSKIP("This FFmpeg has no setts: a recording without frame durations is encoded (copyWithoutFrameDurationsNeedsSetts)");
     const QStringList Words = ConverterOptionWords(Source, Tool);
     QVERIFY2(Words.contains(QStringLiteral("copy")), qPrintable(Words.join(u" ")));
     QString Output;

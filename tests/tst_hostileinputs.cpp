@@ -45,7 +45,7 @@ private slots:
 #include "ui/progress/progressform.h"
 
 namespace {
-enum class TOutcome { Converts, Fails, Refused };
+enum class TOutcome { Converts, Fails, Refused, PassedOver };
 
 // One input: where it lies under the input folder, how it is made, and what must become of it.
 struct TInput {
@@ -79,6 +79,12 @@ TInput Refused(const QByteArray &Tag, const QString &Path, const TMaker &Make, c
                bool NeedsUnprivileged = false)
 {
     return {Tag, Path, Make, TOutcome::Refused, BoxText, 0.0, QString(), NeedsUnprivileged, QString()};
+}
+
+// An input the list takes nothing from and says nothing about: a folder that holds no WebM file.
+TInput PassedOver(const QByteArray &Tag, const QString &Path, const TMaker &Make)
+{
+    return {Tag, Path, Make, TOutcome::PassedOver, QString(), 0.0, QString(), false, QString()};
 }
 
 TInput WithOutputName(TInput Input, const QString &Name)
@@ -543,8 +549,9 @@ QList<TInput> tst_HostileInputs::MakeInputList()
                           return CopyOfClip(Path) && QFile::setPermissions(Path, QFileDevice::WriteOwner);
                       },
                       AccessDenied, true);
-    Inputs << Refused("folder named x.webm", In + "/folder/x.webm",
-                      [](const QString &Path) { return QDir().mkpath(Path); }, AccessDenied);
+    // A folder brings the WebM files under it; one named like a WebM file holding none brings nothing.
+    Inputs << PassedOver("folder named x.webm", In + "/folder/x.webm",
+                         [](const QString &Path) { return QDir().mkpath(Path); });
     Inputs << Refused("FIFO named x.webm", In + "/fifo/x.webm",
                       [](const QString &Path) {
                           return QDir().mkpath(QFileInfo(Path).path()) &&
@@ -662,6 +669,12 @@ void tst_HostileInputs::inputs()
         QCOMPARE(Boxes.front().Kind, int(TMessageKind::Error));
         QCOMPARE(Boxes.front().Caption, QStringLiteral("Kestrova"));
         QCOMPARE(Boxes.front().Text, Input.Expected);
+        QVERIFY(!m_addedPaths.contains(Input.Path));
+        QVERIFY(!m_after.contains(QFile::encodeName(QDir(m_root.path()).relativeFilePath(Output))));
+        break;
+
+    case TOutcome::PassedOver:
+        QVERIFY(Boxes.isEmpty());
         QVERIFY(!m_addedPaths.contains(Input.Path));
         QVERIFY(!m_after.contains(QFile::encodeName(QDir(m_root.path()).relativeFilePath(Output))));
         break;

@@ -2,6 +2,7 @@
 // the interface (older Windows, Wine without it) leaves the button as it is.
 #include "platform/taskbarprogress.h"
 
+#include <QGuiApplication>
 #include <QWidget>
 
 #include <windows.h>
@@ -30,17 +31,21 @@ ITaskbarList3 *taskbar()
     return List;
 }
 
+// Only a window of the native platform has a taskbar button: an offscreen one (the tests) has
+// none, and its id is no window handle.
 HWND buttonWindow(QWidget *Window)
 {
-    return Window ? reinterpret_cast<HWND>(Window->window()->winId()) : nullptr;
+    if (!Window || QGuiApplication::platformName() != QLatin1String("windows"))
+        return nullptr;
+    return reinterpret_cast<HWND>(Window->window()->winId());
 }
 } // namespace
 
 void ShowTaskbarProgress(QWidget *Window, double Fraction)
 {
-    ITaskbarList3 *List = taskbar();
     const HWND Handle = buttonWindow(Window);
-    if (!List || !Handle)
+    ITaskbarList3 *List = Handle ? taskbar() : nullptr;
+    if (!List)
         return;
     if (Fraction < 0) {
         List->SetProgressState(Handle, TBPF_INDETERMINATE);
@@ -53,8 +58,8 @@ void ShowTaskbarProgress(QWidget *Window, double Fraction)
 
 void ClearTaskbarProgress(QWidget *Window)
 {
-    ITaskbarList3 *List = taskbar();
     const HWND Handle = buttonWindow(Window);
-    if (List && Handle)
+    ITaskbarList3 *List = Handle ? taskbar() : nullptr;
+    if (List)
         List->SetProgressState(Handle, TBPF_NOPROGRESS);
 }
