@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -53,7 +52,7 @@ struct TToolEntry {
     qint64 Size = -1;
     QDateTime Modified;
     std::optional<TToolVersion> Answer; // the last answer; final when it names the release
-    QPointer<QThread> Query;            // the question under way, if any
+    QPointer<QObject> Query;            // the question under way, if any
 };
 
 QHash<QString, TToolEntry> &toolEntries()
@@ -110,70 +109,129 @@ TToolVersion ParseToolVersion(QStringView VersionOutput)
 }
 
 namespace {
-// Runs the tool with Arguments and gives what it writes to its standard output, or nothing when
-// it fails or does not answer before Deadline. Blocks: runs on the worker thread.
-QByteArray askTool(const QString &Tool, const QStringList &Arguments, const QDeadlineTimer &Deadline)
+// The two questions to one tool file, asked without blocking: the tool runs beside the window's
+// event loop, which brings its answers. A tool that fails, prints garbage or is silent past the
+// deadline gives an unknown release (or, for the second question, no "setts"). The object keeps
+// the answer for the file as it was when asked, then deletes itself.
+class TVersionQuery final : public QObject
 {
-    QProcess Process;
-    Process.setProgram(Tool);
-    Process.setArguments(Arguments);
-    Process.setStandardInputFile(QProcess::nullDevice());
-    Process.setStandardErrorFile(QProcess::nullDevice());
-    PrepareChildProcess(Process);
-    Process.start(QIODevice::ReadOnly);
-    QByteArray Answer;
-    // Read as it comes, so that a tool that prints without end is stopped at the limit.
-    while (Process.state() != QProcess::NotRunning && Answer.size() < MaxAnswer && !Deadline.hasExpired()) {
-        Process.waitForReadyRead(int(qBound(qint64(1), Deadline.remainingTime(), qint64(AnswerIntervalMs))));
-        Answer += Process.read(MaxAnswer - Answer.size());
+public:
+    TVersionQuery(QString Key, qint64 Size, QDateTime Modified)
+        : QObject(QCoreApplication::instance()), m_key(std::move(Key)), m_size(Size), m_modified(std::move(Modified))
+    {
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, [this] { giveUp(); });
+        connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] { readAnswer(); });
+        connect(&m_process, &QProcess::finished, this,
+                [this](int Code, QProcess::ExitStatus Status) { answered(Status == QProcess::NormalExit && Code == 0); });
+        connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError Error) {
+            if (Error == QProcess::FailedToStart)
+                answered(false);
+        });
     }
-    if (Process.state() != QProcess::NotRunning) {
-        EndChildProcess(Process);
-        Process.waitForFinished(1000);
-        return {};
+
+    void start()
+    {
+        m_deadline.start(AnswerTimeoutMs);
+        ask({QStringLiteral("-hide_banner"), QStringLiteral("-version")});
     }
-    Answer += Process.read(MaxAnswer - Answer.size());
-    if (Process.exitStatus() != QProcess::NormalExit || Process.exitCode() != 0)
-        return {};
-    return Answer;
-}
 
-// Both questions, on the worker thread. A tool that named no release is not asked the second.
-TToolVersion askVersion(const QString &Tool)
-{
-    const QDeadlineTimer Deadline(AnswerTimeoutMs);
-    const QByteArray Named = askTool(Tool, {QStringLiteral("-hide_banner"), QStringLiteral("-version")}, Deadline);
-    TToolVersion Version = ParseToolVersion(QString::fromLocal8Bit(Named));
-    if (!Version.Known)
-        return Version;
-    // One filter name a line, after a heading.
-    const QList<QByteArray> Filters =
-        askTool(Tool, {QStringLiteral("-hide_banner"), QStringLiteral("-bsfs")}, Deadline).split('\n');
-    Version.HasSetts = std::any_of(Filters.cbegin(), Filters.cend(),
-                                   [](const QByteArray &Line) { return Line.trimmed() == "setts"; });
-    return Version;
-}
+private:
+    void ask(const QStringList &Arguments)
+    {
+        m_answer.clear();
+        m_process.setProgram(m_key);
+        m_process.setArguments(Arguments);
+        m_process.setStandardInputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        PrepareChildProcess(m_process);
+        m_process.start(QIODevice::ReadOnly);
+    }
 
-// Asks the tool on a worker thread; the answer is kept, on the window's thread, for the file as it
-// was when asked.
+    void readAnswer()
+    {
+        m_answer += m_process.read(MaxAnswer - m_answer.size());
+        if (m_answer.size() >= MaxAnswer)
+            giveUp(); // more is not FFmpeg
+    }
+
+    void answered(bool Normal)
+    {
+        if (m_given) {
+            deleteLater(); // the tool given up on has ended
+            return;
+        }
+        readAnswer();
+        if (m_given)
+            return;
+        const QByteArray Answer = Normal ? m_answer : QByteArray();
+        if (!m_askedFilters) {
+            m_version = ParseToolVersion(QString::fromLocal8Bit(Answer));
+            // A tool that named no release is not asked the second question.
+            if (!m_version.Known) {
+                keep();
+                deleteLater();
+                return;
+            }
+            m_askedFilters = true;
+            // Started once this process's end has been delivered everywhere.
+            QTimer::singleShot(0, this, [this] {
+                if (!m_given)
+                    ask({QStringLiteral("-hide_banner"), QStringLiteral("-bsfs")});
+            });
+            return;
+        }
+        // One filter name a line, after a heading.
+        const QList<QByteArray> Filters = Answer.split('\n');
+        m_version.HasSetts = std::any_of(Filters.cbegin(), Filters.cend(),
+                                         [](const QByteArray &Line) { return Line.trimmed() == "setts"; });
+        keep();
+        deleteLater();
+    }
+
+    // The deadline passed or the answer grew too long: what is known so far is kept.
+    void giveUp()
+    {
+        if (m_given)
+            return;
+        m_given = true;
+        if (!m_askedFilters)
+            m_version = TToolVersion{};
+        keep();
+        if (m_process.state() == QProcess::NotRunning) {
+            deleteLater();
+            return;
+        }
+        EndChildProcess(m_process); // deleted once its end is reported
+    }
+
+    void keep()
+    {
+        m_deadline.stop();
+        TToolEntry &Asked = toolEntries()[m_key];
+        if (Asked.Query == this)
+            Asked.Query = nullptr;
+        if (Asked.Size == m_size && Asked.Modified == m_modified)
+            Asked.Answer = m_version;
+    }
+
+    const QString m_key;
+    const qint64 m_size;
+    const QDateTime m_modified;
+    QProcess m_process{this};
+    QTimer m_deadline{this};
+    QByteArray m_answer;
+    TToolVersion m_version;
+    bool m_askedFilters = false;
+    bool m_given = false;
+};
+
 void startQuery(const QFileInfo &Tool)
 {
-    const QString Key = Tool.absoluteFilePath();
     TToolEntry &Entry = entryOf(Tool);
-    const auto Answer = std::make_shared<TToolVersion>();
-    QThread *const Worker = QThread::create([Answer, Key] { *Answer = askVersion(Key); });
-    const qint64 Size = Entry.Size;
-    const QDateTime Modified = Entry.Modified;
-    QObject::connect(Worker, &QThread::finished, QCoreApplication::instance(), [Worker, Answer, Key, Size, Modified] {
-        TToolEntry &Asked = toolEntries()[Key];
-        if (Asked.Query == Worker)
-            Asked.Query = nullptr;
-        if (Asked.Size == Size && Asked.Modified == Modified)
-            Asked.Answer = *Answer;
-    });
-    QObject::connect(Worker, &QThread::finished, Worker, &QObject::deleteLater);
-    Entry.Query = Worker;
-    Worker->start();
+    auto *const Query = new TVersionQuery(Tool.absoluteFilePath(), Entry.Size, Entry.Modified);
+    Entry.Query = Query;
+    Query->start();
 }
 
 bool isTool(const QString &ToolPath, const QFileInfo &Tool)
@@ -221,8 +279,8 @@ std::optional<TToolVersion> ConverterToolVersionAnswering(const QString &ToolPat
 
     QEventLoop Loop;
     bool Cancel = false;
-    // The answer is kept by a call queued when the worker ends; this one is queued after it.
-    QObject::connect(entryOf(Tool).Query.data(), &QThread::finished, &Loop, &QEventLoop::quit, Qt::QueuedConnection);
+    // The question's end quits the loop; the answer was kept before it.
+    QObject::connect(entryOf(Tool).Query.data(), &QObject::destroyed, &Loop, &QEventLoop::quit, Qt::QueuedConnection);
     QTimer Answer;
     Answer.setInterval(AnswerIntervalMs);
     QObject::connect(&Answer, &QTimer::timeout, &Loop, [&] {
