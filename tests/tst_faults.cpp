@@ -654,6 +654,7 @@ void TestFaults::programKilledMidConversion()
         QSKIP("no FFmpeg here to make WebM samples with (under Wine the Linux suite runs this)");
 
     QTemporaryDir Home;
+    QTemporaryDir Tools;
     const QString Runtime = MakeRuntimeFolder(Home);
     const QString PidFile = Home.filePath(QStringLiteral("tool.pid"));
     QString AppPath = ToolUnderTestFolder();
@@ -661,7 +662,9 @@ void TestFaults::programKilledMidConversion()
     if (realFfmpeg) {
         QVERIFY(QFile::copy(m_longSample, Source));
     } else {
-        AppPath = InstallFakeConverter(*m_tools);
+        // A folder of its own: the window closed above may still be asking the first copy for its
+        // release, and Windows does not replace a program that runs.
+        AppPath = InstallFakeConverter(Tools);
         WriteFakeScript(Source, {"progress 10 2 10", "pid " + PidFile, "hang"});
     }
 

@@ -130,6 +130,14 @@ public:
         });
     }
 
+    ~TVersionQuery() override
+    {
+        // The program may end while the tool still answers: nothing of this object hears of its end.
+        QObject::disconnect(&m_process, nullptr, this, nullptr);
+        if (m_process.state() != QProcess::NotRunning)
+            EndChildProcess(m_process);
+    }
+
     void start()
     {
         m_deadline.start(AnswerTimeoutMs);
