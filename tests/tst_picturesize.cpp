@@ -276,6 +276,7 @@ void tst_PictureSize::wordsFitTheDeclaredSize()
     Tool.Known = true;
     Tool.Major = major;
     Tool.Minor = 1;
+    Tool.HasPad = true;
     const QStringList Words = ConverterOptionWords(Header, Tool);
     // Without a declared size the words stay as they were: one filter for every video stream.
     const bool Declared = width > 0;

@@ -75,6 +75,9 @@ QString FitFilter(const TSourceTrack &Track, const TToolVersion &Tool)
 // ("-filter:v:1") is fitted to its track. Words of a source that declares no size stay as they are.
 void FitPictures(QStringList &Words, const TSourceHeader &Header, const TToolVersion &Tool)
 {
+    // A tool without "pad" cannot centre a picture: the words stay as they were.
+    if (!Tool.HasPad)
+        return;
     QList<const TSourceTrack *> Video;
     for (const TSourceTrack &Track : Header.Tracks) {
         if (Track.Kind == TSourceTrack::TKind::Video)

@@ -182,19 +182,35 @@ private:
                 return;
             }
             m_askedFilters = true;
-            // Started once this process's end has been delivered everywhere.
-            QTimer::singleShot(0, this, [this] {
-                if (!m_given)
-                    ask({QStringLiteral("-hide_banner"), QStringLiteral("-bsfs")});
-            });
+            askNext({QStringLiteral("-hide_banner"), QStringLiteral("-bsfs")});
             return;
         }
-        // One filter name a line, after a heading.
-        const QList<QByteArray> Filters = Answer.split('\n');
-        m_version.HasSetts = std::any_of(Filters.cbegin(), Filters.cend(),
-                                         [](const QByteArray &Line) { return Line.trimmed() == "setts"; });
+        if (!m_askedVideoFilters) {
+            // One filter name a line, after a heading.
+            const QList<QByteArray> Filters = Answer.split('\n');
+            m_version.HasSetts = std::any_of(Filters.cbegin(), Filters.cend(),
+                                             [](const QByteArray &Line) { return Line.trimmed() == "setts"; });
+            m_askedVideoFilters = true;
+            askNext({QStringLiteral("-hide_banner"), QStringLiteral("-filters")});
+            return;
+        }
+        // " .. pad               V->V       Pad the input video.": the name is the second word.
+        const QList<QByteArray> Lines = Answer.split('\n');
+        m_version.HasPad = std::any_of(Lines.cbegin(), Lines.cend(), [](const QByteArray &Line) {
+            const QList<QByteArray> Words = Line.simplified().split(' ');
+            return Words.size() > 2 && Words[1] == "pad";
+        });
         keep();
         deleteLater();
+    }
+
+    // The next question, once this process's end has been delivered everywhere.
+    void askNext(const QStringList &Arguments)
+    {
+        QTimer::singleShot(0, this, [this, Arguments] {
+            if (!m_given)
+                ask(Arguments);
+        });
     }
 
     // The deadline passed or the answer grew too long: what is known so far is kept.
@@ -230,7 +246,8 @@ private:
     QTimer m_deadline{this};
     QByteArray m_answer;
     TToolVersion m_version;
-    bool m_askedFilters = false;
+    bool m_askedFilters = false;      // the bitstream filters were asked for
+    bool m_askedVideoFilters = false; // and then the filters
     bool m_given = false;
 };
 

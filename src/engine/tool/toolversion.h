@@ -18,6 +18,9 @@ struct TToolVersion {
     // The tool has the bitstream filter that gives copied packets the durations their source left
     // out ("setts"; builds made for one purpose may leave it out).
     bool HasSetts = false;
+    // The tool has the "pad" filter that centres a picture of another size on black (a build
+    // made for one purpose, such as the Windows toolkit's, may leave it out).
+    bool HasPad = false;
 
     // True when the release is at least Major.Minor; an unknown release counts as a new one
     // (builds from FFmpeg's development tree name no release).
