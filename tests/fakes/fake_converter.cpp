@@ -14,7 +14,8 @@
 //   report FILE     writes how it runs to FILE: "priority=<Windows priority class, or the nice
 //                   value>" and "console=<1 when it has a console window, else 0>", one a line
 // "-version" prints "ffmpeg version <FAKE_CONVERTER_VERSION, or 5.1.9-fake>" and exits 0;
-// "-bsfs" lists "null" and "setts". FAKE_CONVERTER_ANSWER changes how it answers both:
+// "-bsfs" lists "null" and "setts", "-filters" lists "null" and "pad". FAKE_CONVERTER_ANSWER changes how it
+// answers them:
 // "sleep MS" answers after MS milliseconds, "hang" never answers, "crash" dies, "fail" exits
 // with 1, "garbage" prints bytes that are no FFmpeg's and exits with 0.
 // A source that is no script converts as "progress 2 4 10", "output", "exit 0".
@@ -255,7 +256,7 @@ int main(int argc, char *argv[])
     }
     // "-version" and "-bsfs" answer as FFmpeg does, the release as FAKE_CONVERTER_VERSION names
     // it; they are not logged, so the log holds the conversions only.
-    if (!Args.empty() && (Args.back() == "-version" || Args.back() == "-bsfs")) {
+    if (!Args.empty() && (Args.back() == "-version" || Args.back() == "-bsfs" || Args.back() == "-filters")) {
         if (int Code = 0; answerOddly(Code))
             return Code;
     }
@@ -267,6 +268,11 @@ int main(int argc, char *argv[])
     }
     if (!Args.empty() && Args.back() == "-bsfs") {
         std::printf("Bitstream filters:\nnull\nsetts\n");
+        return 0;
+    }
+    if (!Args.empty() && Args.back() == "-filters") {
+        std::printf("Filters:\n ... null              V->V       Pass the source unchanged to the output.\n"
+                    " ... pad               V->V       Pad the input video.\n");
         return 0;
     }
     if (const char *Log = std::getenv("FAKE_CONVERTER_LOG")) {
