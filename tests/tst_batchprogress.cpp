@@ -116,10 +116,11 @@ void TestBatchProgress::timeLeftAndLauncherFollowTheBatch()
     QCOMPARE(Form.FileCount(), 0);
     qInfo("time left shown: %s", qPrintable(TimeLeftTexts.join(u" | ")));
 
-    // Nothing at first; once the pace is known an estimate in seconds, in the space left of Cancel.
+    // Nothing at first; once the pace is known an estimate, in the space left of Cancel (in seconds
+    // or minutes: the pace, and so the estimate, depends on how fast the machine starts the tool).
     QVERIFY2(TimeLeftTexts.size() >= 2, qPrintable(TimeLeftTexts.join(u" | ")));
     QCOMPARE(TimeLeftTexts.constFirst(), QString());
-    const QRegularExpression Estimate(QStringLiteral("^About \\d+ seconds left$"));
+    const QRegularExpression Estimate(QStringLiteral("^About \\d+ (seconds|minutes?) left$"));
     QVERIFY2(Estimate.match(TimeLeftTexts.at(1)).hasMatch(), qPrintable(TimeLeftTexts.join(u" | ")));
     QVERIFY(!Clipped);
 
