@@ -660,7 +660,9 @@ void TestFaults::programKilledMidConversion()
     QString AppPath = ToolUnderTestFolder();
     QString Source = Home.filePath(QStringLiteral("clip.webm"));
     if (realFfmpeg) {
-        QVERIFY(QFile::copy(m_longSample, Source));
+        // Long enough that the newest FFmpeg is still converting when it is looked for.
+        QVERIFY(MakeWebmSample(Source, 30, {"-vf", "scale=640:360", "-r", "25", "-c:v", "libvpx-vp9", "-deadline",
+                                            "realtime", "-cpu-used", "8", "-c:a", "libopus"}));
     } else {
         // A folder of its own: the window closed above may still be asking the first copy for its
         // release, and Windows does not replace a program that runs.
