@@ -681,9 +681,12 @@ void TestFaults::programKilledMidConversion()
     });
 
     qint64 Tool = 0;
-    if (realFfmpeg)
-        QTRY_VERIFY_WITH_TIMEOUT((Tool = ChildNamed(Driver.processId(), "ffmpeg")) != 0, 20000);
-    else
+    if (realFfmpeg) {
+        // The tool is asked for its release first, by short runs of its own: the one looked for is
+        // the one that has begun writing the output.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Home.filePath(QStringLiteral("clip.mp4"))), 20000);
+        QTRY_VERIFY((Tool = ChildNamed(Driver.processId(), "ffmpeg")) != 0);
+    } else
         QTRY_VERIFY_WITH_TIMEOUT((Tool = ReadPid(PidFile)) != 0, 20000);
     QVERIFY(IsRunning(Tool));
 

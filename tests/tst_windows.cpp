@@ -610,15 +610,17 @@ void TestWindows::toolDiesWithTheProgram()
     });
 
     qint64 Tool = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((Tool = ChildNamed(Driver.processId(), "ffmpeg")) != 0, 30000);
+    // The tool is asked for its release first, by short runs of its own: the one looked for is the
+    // one that has begun writing the output.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_dir->filePath(QStringLiteral("long.mp4"))), 30000);
+    QTRY_VERIFY((Tool = ChildNamed(Driver.processId(), "ffmpeg")) != 0);
     const HANDLE Killer = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(Driver.processId()));
     QVERIFY(Killer);
     QVERIFY(TerminateProcess(Killer, 1));
     CloseHandle(Killer);
     QVERIFY(Driver.waitForFinished());
     QTRY_VERIFY_WITH_TIMEOUT(!IsRunning(Tool), 30000);
-    // Ended, not finished: a conversion that ran to its end would have written the index (the
-    // tool may also have been ended before it made the file at all).
+    // Ended, not finished: a conversion that ran to its end would have written the index.
     QFile Output(m_dir->filePath(QStringLiteral("long.mp4")));
     if (Output.open(QIODevice::ReadOnly))
         QVERIFY(!Output.readAll().contains("moov"));
