@@ -3,7 +3,6 @@
 // a name left behind by a copy that is gone or does not answer never stops a new copy.
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -11,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #ifndef Q_OS_WIN
 #include <sys/socket.h>
@@ -36,6 +37,12 @@ void startCopy(QProcess &Process, const QString &Program, const QStringList &Arg
     Process.start(Program, Arguments);
 }
 
+// What a copy printed, its lines ended as on Linux (Windows ends them with CR LF).
+QString printed(QProcess &Process)
+{
+    return QString::fromUtf8(Process.readAllStandardOutput()).remove(u'\r');
+}
+
 // Reads the driver's standard output until it has said End (or twenty seconds have passed).
 QString readUntil(QProcess &Process, QStringView End, QString &Said)
 {
@@ -43,12 +50,13 @@ QString readUntil(QProcess &Process, QStringView End, QString &Said)
     while (!Said.contains(End) && !Deadline.hasExpired()) {
         if (Process.bytesAvailable() == 0 && !Process.waitForReadyRead(int(Deadline.remainingTime())))
             break;
-        Said += QString::fromUtf8(Process.readAll());
+        Said += printed(Process);
     }
     return Said;
 }
 
-// A socket file under Path that nobody listens on: what a copy that was killed leaves behind.
+// A socket file under Path that nobody listens on: what a copy that was killed leaves behind
+// (Windows removes a pipe with the last copy that held it).
 bool leaveStaleSocket(const QString &Path)
 {
 #ifdef Q_OS_WIN
@@ -85,6 +93,7 @@ private slots:
     void copyWithoutFilesOpensItsOwnWindow();
     void nameLeftBehindNeverStopsANewCopy_data();
     void nameLeftBehindNeverStopsANewCopy();
+    void copiesStartedAtOnceFillOneWindow();
 
 private:
     void startFirstCopy();
@@ -99,9 +108,6 @@ private:
 
 void TestHandOver::initTestCase()
 {
-#ifdef Q_OS_WIN
-    QSKIP("the Windows build has no local sockets: each copy opens its own window");
-#endif
     IsolateSettings();
     InstallRecorders();
     // The copies started here meet in a runtime folder of their own, never in the user's.
@@ -179,6 +185,9 @@ void TestHandOver::secondCopyHandsItsFilesOver()
 
 void TestHandOver::desktopEntryCommandHandsTheFilesOver()
 {
+#ifdef Q_OS_WIN
+    QSKIP("desktop entries are for Linux file managers");
+#endif
     QFile Entry(QStringLiteral(KESTROVA_DESKTOP_ENTRY));
     QVERIFY(Entry.open(QIODevice::ReadOnly | QIODevice::Text));
     const QString Text = QString::fromUtf8(Entry.readAll());
@@ -265,27 +274,31 @@ void TestHandOver::copyWithoutFilesOpensItsOwnWindow()
     QCOMPARE(Third.exitCode(), 0);
     QTRY_COMPARE(listed(), QStringList{One});
     QCOMPARE(Second.state(), QProcess::Running);
-    Said += QString::fromUtf8(Second.readAll());
+    Said += printed(Second);
     QVERIFY2(!Said.contains(u"listed"), qPrintable(Said));
 }
 
 void TestHandOver::nameLeftBehindNeverStopsANewCopy_data()
 {
     QTest::addColumn<bool>("copyStillListens");
+#ifndef Q_OS_WIN
     QTest::newRow("socket of a copy that is gone") << false;
+#endif
     QTest::newRow("copy that does not answer") << true;
 }
 
 void TestHandOver::nameLeftBehindNeverStopsANewCopy()
 {
     QFETCH(bool, copyStillListens);
-    const QString Name = QDir(m_runtime.path()).filePath(HandOverName);
-    // A copy that does not answer: it accepts connections (the system queues them) but never reads.
-    QLocalServer Silent;
+    // A copy that does not answer: this test program listens, and reads nothing while it waits
+    // for the new copy below (the system takes the connection and the message).
+    THandOverServer Silent;
+    QStringList SilentGot;
+    connect(&Silent, &THandOverServer::PathsReceived, this, [&SilentGot](const QStringList &Paths) { SilentGot += Paths; });
     if (copyStillListens)
-        QVERIFY(Silent.listen(Name));
+        QVERIFY(Silent.Listen(HandOverName, false));
     else
-        QVERIFY(leaveStaleSocket(Name));
+        QVERIFY(leaveStaleSocket(QDir(m_runtime.path()).filePath(HandOverName)));
 
     const QString One = makeFile(QStringLiteral("one.webm"));
     const QString Two = makeFile(QStringLiteral("two.webm"));
@@ -301,6 +314,12 @@ void TestHandOver::nameLeftBehindNeverStopsANewCopy()
     readUntil(Copy, u"window\n", Said);
     QCOMPARE(Said, QStringLiteral("listed %1\nlisted %2\nwindow\n").arg(One, Two));
 
+#ifdef Q_OS_WIN
+    // ...while the silent copy keeps the pipe's name, and never lists what it did not answer for.
+    QTest::qWait(500);
+    QVERIFY(SilentGot.isEmpty());
+    QVERIFY(Silent.isListening());
+#else
     // ...and has taken the name over: the next copy's files go to it.
     const QString Three = makeFile(QStringLiteral("three.webm"));
     QCOMPARE(HandOverToRunningCopy(HandOverName, {Three}), THandOverResult::Taken);
@@ -310,6 +329,56 @@ void TestHandOver::nameLeftBehindNeverStopsANewCopy()
     Copy.write("close\n");
     readUntil(Copy, u"ended\n", Said);
     QVERIFY2(Said.endsWith(u"ended\n"), qPrintable(Said));
+#endif
+}
+
+void TestHandOver::copiesStartedAtOnceFillOneWindow()
+{
+    // What Explorer does for "Open with" on several files: one copy per file, all at once. One
+    // of them opens the window; the others hand their file to it, also while it is starting.
+    constexpr int Count = 4;
+    QStringList Files;
+    std::vector<std::unique_ptr<QProcess>> Copies;
+    for (int Index = 0; Index < Count; ++Index) {
+        Files << makeFile(QStringLiteral("clip %1.webm").arg(Index));
+        Copies.push_back(std::make_unique<QProcess>());
+    }
+    const auto Stop = qScopeGuard([&Copies] {
+        for (const auto &Copy : Copies) {
+            Copy->kill();
+            Copy->waitForFinished();
+        }
+    });
+    for (int Index = 0; Index < Count; ++Index)
+        startCopy(*Copies[Index], QStringLiteral(KESTROVA_DRIVER_PATH), {QStringLiteral("open"), Files[Index]},
+                  m_files->filePath(QStringLiteral("config")));
+
+    QStringList Said(Count);
+    const auto Windows = [&] {
+        int Shown = 0;
+        for (int Index = 0; Index < Count; ++Index) {
+            Said[Index] += printed(*Copies[Index]);
+            Shown += Said[Index].contains(u"window\n") ? 1 : 0;
+        }
+        return Shown;
+    };
+    const auto Ended = [&] {
+        return int(std::count_if(Copies.begin(), Copies.end(),
+                                 [](const auto &Copy) { return Copy->state() == QProcess::NotRunning; }));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(Windows() + Ended() == Count, 30000);
+    QCOMPARE(Windows(), 1);
+    for (const auto &Copy : Copies) {
+        if (Copy->state() == QProcess::NotRunning)
+            QCOMPARE(Copy->exitCode(), 0);
+    }
+    const auto Shown = std::find_if(Said.begin(), Said.end(), [](const QString &Text) { return Text.contains(u"window\n"); }) - Said.begin();
+    const auto ListsAll = [&] {
+        Windows();
+        return std::all_of(Files.begin(), Files.end(),
+                           [&](const QString &File) { return Said[Shown].contains(QStringLiteral("listed %1\n").arg(File)); });
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(ListsAll(), qPrintable(Said.join(u"|")), 10000);
 }
 
 QTEST_MAIN(TestHandOver)

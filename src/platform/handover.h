@@ -5,8 +5,7 @@
 #include <QObject>
 #include <QStringList>
 
-class QLocalServer;
-class QLocalSocket;
+#include <memory>
 
 enum class THandOverResult {
     Taken,          // the running copy has the paths; this copy can end
@@ -30,8 +29,9 @@ public:
 
     // Listens under the per-user name made from Name. A name left behind by a copy that is gone
     // is taken over; so is the name of a copy that still accepts connections, when
-    // TakeOverFromSilentCopy (it did not answer a hand-over). False when this copy does not
-    // listen: another copy does, or the platform offers no way.
+    // TakeOverFromSilentCopy (it did not answer a hand-over) and the platform lets a name move
+    // (Windows keeps a pipe's name with the copy that made it). False when this copy does not
+    // listen: another copy does.
     bool Listen(const QString &Name, bool TakeOverFromSilentCopy);
     bool isListening() const;
 
@@ -39,7 +39,6 @@ signals:
     void PathsReceived(const QStringList &Paths);
 
 private:
-    void readFrom(QLocalSocket *Socket);
-
-    QLocalServer *m_server = nullptr;
+    class TListener; // the platform's side
+    std::unique_ptr<TListener> m_listener;
 };

@@ -70,8 +70,70 @@ THandOverResult HandOverToRunningCopy(const QString &Name, const QStringList &Pa
     return Answer == Accepted ? THandOverResult::Taken : THandOverResult::NoAnswer;
 }
 
+class THandOverServer::TListener final
+{
+public:
+    explicit TListener(THandOverServer *Owner)
+        : m_owner(Owner)
+    {
+        // No socket options: with them Qt binds elsewhere and renames the socket into place, which
+        // would replace a running copy's socket instead of failing on it. The runtime folder is
+        // the user's own already.
+        QObject::connect(&m_server, &QLocalServer::newConnection, Owner, [this] {
+            while (QLocalSocket *Socket = m_server.nextPendingConnection()) {
+                QObject::connect(Socket, &QLocalSocket::readyRead, m_owner, [this, Socket] { readFrom(Socket); });
+                QObject::connect(Socket, &QLocalSocket::disconnected, Socket, &QObject::deleteLater);
+                readFrom(Socket);
+            }
+        });
+    }
+
+    bool isListening() const
+    {
+        return m_server.isListening();
+    }
+
+    bool listen(const QString &Name, bool TakeOverFromSilentCopy)
+    {
+        const QString Path = socketPath(Name);
+        if (m_server.listen(Path))
+            return true;
+        if (m_server.serverError() != QAbstractSocket::AddressInUseError)
+            return false;
+        // A copy that accepts connections keeps its name, unless it has just failed to answer; a
+        // socket whose copy is gone (it crashed or was killed) never stops this copy.
+        if (!TakeOverFromSilentCopy && someoneListens(Path))
+            return false;
+        QLocalServer::removeServer(Path);
+        return m_server.listen(Path);
+    }
+
+private:
+    void readFrom(QLocalSocket *Socket)
+    {
+        QDataStream Stream(Socket);
+        Stream.setVersion(StreamVersion);
+        Stream.startTransaction();
+        QStringList Paths;
+        Stream >> Paths;
+        if (!Stream.commitTransaction())
+            return; // the rest of the message is still on its way
+        Socket->putChar(Accepted);
+        Socket->flush();
+        Socket->disconnectFromServer();
+        // The other copy ends on the answer; the paths are listed afterwards, so that an error box
+        // they bring up never keeps it waiting.
+        QMetaObject::invokeMethod(
+            m_owner, [Owner = m_owner, Paths] { emit Owner->PathsReceived(Paths); }, Qt::QueuedConnection);
+    }
+
+    THandOverServer *const m_owner;
+    QLocalServer m_server;
+};
+
 THandOverServer::THandOverServer(QObject *Parent)
     : QObject(Parent)
+    , m_listener(std::make_unique<TListener>(this))
 {
 }
 
@@ -79,51 +141,10 @@ THandOverServer::~THandOverServer() = default;
 
 bool THandOverServer::isListening() const
 {
-    return m_server && m_server->isListening();
+    return m_listener->isListening();
 }
 
 bool THandOverServer::Listen(const QString &Name, bool TakeOverFromSilentCopy)
 {
-    if (isListening())
-        return true;
-    const QString Path = socketPath(Name);
-    delete m_server;
-    m_server = new QLocalServer(this);
-    // No socket options: with them Qt binds elsewhere and renames the socket into place, which
-    // would replace a running copy's socket instead of failing on it. The runtime folder is the
-    // user's own already.
-    connect(m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket *Socket = m_server->nextPendingConnection()) {
-            connect(Socket, &QLocalSocket::readyRead, this, [this, Socket] { readFrom(Socket); });
-            connect(Socket, &QLocalSocket::disconnected, Socket, &QObject::deleteLater);
-            readFrom(Socket);
-        }
-    });
-    if (m_server->listen(Path))
-        return true;
-    if (m_server->serverError() != QAbstractSocket::AddressInUseError)
-        return false;
-    // A copy that accepts connections keeps its name, unless it has just failed to answer; a
-    // socket whose copy is gone (it crashed or was killed) never stops this copy.
-    if (!TakeOverFromSilentCopy && someoneListens(Path))
-        return false;
-    QLocalServer::removeServer(Path);
-    return m_server->listen(Path);
-}
-
-void THandOverServer::readFrom(QLocalSocket *Socket)
-{
-    QDataStream Stream(Socket);
-    Stream.setVersion(StreamVersion);
-    Stream.startTransaction();
-    QStringList Paths;
-    Stream >> Paths;
-    if (!Stream.commitTransaction())
-        return; // the rest of the message is still on its way
-    Socket->putChar(Accepted);
-    Socket->flush();
-    Socket->disconnectFromServer();
-    // The other copy ends on the answer; the paths are listed afterwards, so that an error box
-    // they bring up never keeps it waiting.
-    QMetaObject::invokeMethod(this, [this, Paths] { emit PathsReceived(Paths); }, Qt::QueuedConnection);
+    return isListening() || m_listener->listen(Name, TakeOverFromSilentCopy);
 }
