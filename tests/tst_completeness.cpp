@@ -92,6 +92,13 @@ bool tst_Completeness::makeSample(const QString &Kind, const QString &Path)
         return Ffmpeg(Sources(4, 4) + QStringList{"-i", "file:" + Words, "-map", "0", "-map", "1", "-map", "2"} +
                       Vp9Opus + QStringList{"-c:s", "webvtt", "file:" + Path});
     }
+    if (Kind == u"the sound pauses for 3 s in the middle") {
+        // A recorder that got no sound for a while (a muted or silent source): the picture goes
+        // on, and the sound's time stamps jump from 3 s to 6 s.
+        return Ffmpeg(Sources(10, 7) + QStringList{"-filter_complex", "[1:a]asetpts='if(gte(T,3),PTS+3/TB,PTS)'[a]",
+                                                   "-map", "0:v", "-map", "[a]"} +
+                      Vp9Opus + QStringList{"file:" + Path});
+    }
     if (Kind == u"ten seconds with two chapters") {
         const QString Chapters = Path + QStringLiteral(".chapters.txt");
         QFile File(Chapters);
@@ -286,6 +293,9 @@ void tst_Completeness::judgedOnPictureAndSound_data()
     QTest::newRow("chapters, whole") << Chapters << "whole" << true;
     QTest::newRow("chapters, head -c 250000") << Chapters << "head -c 250000" << false;
     QTest::newRow("chapters, 30-70 % zeroed") << Chapters << "30-70 % zeroed" << false;
+    QTest::newRow("sound that pauses, whole") << "the sound pauses for 3 s in the middle" << "whole" << true;
+    QTest::newRow("sound that pauses, 30-70 % zeroed") << "the sound pauses for 3 s in the middle" << "30-70 % zeroed"
+                                                      << false;
     QTest::newRow("late left-out subtitle") << "a left-out WebVTT subtitle ends 4 s after the picture and sound" << "whole"
                                             << true;
     for (const char *Kind : {"a live recording without Duration and Cues", "chromium-vp8-timeslice.webm",

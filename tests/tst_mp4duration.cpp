@@ -82,8 +82,10 @@ QString tracksText(const std::optional<QList<TMp4Track>> &Tracks)
     QStringList Words;
     for (const TMp4Track &Track : *Tracks) {
         const char Kind = Track.Kind == TMp4Track::TKind::Video ? 'V' : Track.Kind == TMp4Track::TKind::Audio ? 'A' : 'O';
-        Words << QString(QChar(Kind)) + QString::number(Track.End) +
-                     (Track.Hole > 0 ? QStringLiteral(" hole %1").arg(Track.Hole) : QString());
+        QString Word = QString(QChar(Kind)) + QString::number(Track.End);
+        for (const TMp4Span &Hole : Track.Holes)
+            Word += QStringLiteral(" hole %1-%2").arg(Hole.From).arg(Hole.To);
+        Words << Word;
     }
     return Words.join(u' ');
 }
@@ -181,7 +183,13 @@ void tst_Mp4Duration::tracks_data()
     QTest::newRow("sound with a hole, picture with an irregular pause")
         << FileType + box("moov", Movie + track("soun", 10000, 48000, 480000, {}, 0, {{140, 1024}, {1, 331000}, {4, 1024}}) +
                                       track("vide", 10000, 1000, 10000, {}, 0, {{30, 100}, {1, 7000}}))
-        << "A10000 hole 6875 V10000";
+        << "A10000 hole 3008-9883 V10000 hole 3100-10000";
+    // The same sound starting 2 s late, its first 1024 samples (the encoder's delay) not shown:
+    // its hole lies where it is heard.
+    QTest::newRow("a hole in sound that starts late")
+        << FileType + box("moov", Movie + track("soun", 12000, 48000, 480000, {{2000, -1}, {10000, 1024}}, 0,
+                                                {{140, 1024}, {1, 331000}, {4, 1024}}))
+        << "A12000 hole 4987-11861";
     QTest::newRow("sound at a steady pace, a last frame a little longer")
         << FileType + box("moov", Movie + track("soun", 3000, 48000, 144000, {}, 0, {{140, 1024}, {1, 1500}}))
         << "A3000";

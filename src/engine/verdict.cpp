@@ -92,6 +92,37 @@ TWrittenEnds writtenEnds(const QList<TMp4Track> &Tracks)
     return Ends;
 }
 
+// How much of a sound track a damaged source took away, in milliseconds: its holes where the
+// picture has none either, in a hole of its own or after its end (all of them in a file without
+// a picture). A damaged stretch of the source takes both away (a picture that cannot be decoded
+// after it ends there); a recorder that sent no sound for a while (a muted or silent source)
+// leaves the picture going, and that file converted whole.
+quint32 soundLostToDamage(const TMp4Track &Sound, const QList<TMp4Track> &Tracks)
+{
+    QList<TMp4Span> PictureHoles;
+    bool HasPicture = false;
+    for (const TMp4Track &Track : Tracks) {
+        if (Track.Kind == TMp4Track::TKind::Video) {
+            HasPicture = true;
+            PictureHoles += Track.Holes;
+            PictureHoles.append({Track.End, std::numeric_limits<quint32>::max()});
+        }
+    }
+    quint64 Lost = 0;
+    for (const TMp4Span &Hole : Sound.Holes) {
+        if (Hole.To <= Hole.From)
+            continue;
+        quint64 Shared = 0;
+        for (const TMp4Span &Picture : PictureHoles) {
+            const quint32 From = qMax(Hole.From, Picture.From);
+            const quint32 To = qMin(Hole.To, Picture.To);
+            Shared += To > From ? To - From : 0;
+        }
+        Lost += HasPicture ? qMin<quint64>(Shared, Hole.length()) : Hole.length();
+    }
+    return quint32(qMin<quint64>(Lost, std::numeric_limits<quint32>::max()));
+}
+
 // FFmpeg exits with 0 after converting only the readable part of a damaged file. What it wrote
 // is read from the MP4's track headers: the movie header gives the longest track of any kind (a
 // chapter track of a cut file lasts as long as the whole), and the last status line does not say
@@ -109,12 +140,12 @@ QString truncationReason(const TRunOutcome &Outcome, const QString &Destination)
     const std::optional<QList<TMp4Track>> Tracks = Mp4Tracks(Destination);
     const TWrittenEnds Written = Tracks ? writtenEnds(*Tracks) : TWrittenEnds{};
 
-    // A hole in the sound: the tool went on after damage in the middle of the source, and the
-    // picture (decoded from what came before it) may well run to the end.
+    // A hole in the sound where the picture has one too: the tool went on after damage in the
+    // middle of the source, and both may well run to the end.
     for (const TMp4Track &Track : Tracks.value_or(QList<TMp4Track>{})) {
-        if (Track.Kind == TMp4Track::TKind::Audio && Track.Hole > 0 && Track.Hole <= Track.End &&
-            StoppedShortOfDuration(Track.End - Track.Hole, Track.End, FrameInterval))
-            return ReasonTruncated(Track.End - Track.Hole, Track.End);
+        const quint32 Lost = Track.Kind == TMp4Track::TKind::Audio ? soundLostToDamage(Track, *Tracks) : 0;
+        if (Lost > 0 && Lost <= Track.End && StoppedShortOfDuration(Track.End - Lost, Track.End, FrameInterval))
+            return ReasonTruncated(Track.End - Lost, Track.End);
     }
     // The source's data reaches its stated length, or it states none: a track of it that ends
     // early (a subtitle that is left out ends last) is no cut, and each of the picture and the

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
+#include <QtNumeric>
 
 #include <limits>
 #include <tuple>
@@ -145,8 +146,16 @@ quint64 versionedField(const QByteArray &Bytes, int Offset0, int Offset1)
     return Value == std::numeric_limits<quint32>::max() ? std::numeric_limits<quint64>::max() : Value;
 }
 
-// The span of an edit list, in the movie's time scale: the sum of its entries' durations.
-std::optional<quint64> editSpan(QFile &File, const TBox &EditList)
+// What an edit list says: its span, in the movie's time scale (the sum of its entries'
+// durations), and how its media lies on the movie's time line: after Lead (empty edits, in the
+// movie's time scale), from MediaStart (in the media's time scale).
+struct TEdits {
+    quint64 Span = 0;
+    quint64 Lead = 0;
+    quint64 MediaStart = 0;
+};
+
+std::optional<TEdits> readEdits(QFile &File, const TBox &EditList)
 {
     const std::optional<QByteArray> Head = payload(File, EditList, 8, 8);
     if (!Head)
@@ -159,20 +168,37 @@ std::optional<quint64> editSpan(QFile &File, const TBox &EditList)
     const std::optional<QByteArray> Bytes = payload(File, EditList, 8 + Count * EntrySize, 8 + Count * EntrySize);
     if (!Bytes)
         return std::nullopt;
-    quint64 Span = 0;
+    TEdits Edits;
+    bool MediaFound = false;
     for (quint32 I = 0; I < Count; ++I) {
         const auto *Entry = reinterpret_cast<const uchar *>(Bytes->constData()) + 8 + I * EntrySize;
-        Span += Long ? qFromBigEndian<quint64>(Entry) : qFromBigEndian<quint32>(Entry);
+        const quint64 Duration = Long ? qFromBigEndian<quint64>(Entry) : qFromBigEndian<quint32>(Entry);
+        const qint64 MediaTime = Long ? qFromBigEndian<qint64>(Entry + 8) : qFromBigEndian<qint32>(Entry + 4);
+        Edits.Span += Duration;
+        if (MediaFound)
+            continue;
+        if (MediaTime < 0) {
+            Edits.Lead += Duration;
+        } else {
+            MediaFound = true;
+            Edits.MediaStart = quint64(MediaTime);
+        }
     }
-    return Span;
+    return Edits;
 }
 
 constexpr quint32 MaxTimeEntries = 65536;
 
-// The time lost to holes in a sound track's sample times ("stts"), in its media's time scale:
-// a sample that lasts longer than two usual ones (those of the entry with the most samples)
-// counts as one usual sample and a hole.
-std::optional<quint64> holeIn(QFile &File, const TBox &Times)
+// A stretch of the media's own time line, in its time scale.
+struct TMediaSpan {
+    quint64 From = 0;
+    quint64 To = 0;
+};
+
+// The holes in a track's sample times ("stts"), in its media's time scale: a run of samples
+// that each last longer than two usual ones (those of the entry with the most samples) is one
+// hole, from the end of a usual sample on.
+std::optional<QList<TMediaSpan>> holesIn(QFile &File, const TBox &Times)
 {
     const std::optional<QByteArray> Head = payload(File, Times, 8, 8);
     if (!Head)
@@ -192,37 +218,48 @@ std::optional<quint64> holeIn(QFile &File, const TBox &Times)
         if (const auto [Samples, Delta] = entry(I); Samples > UsualCount)
             std::tie(UsualCount, Usual) = std::pair{Samples, Delta};
     }
-    quint64 Hole = 0;
-    for (quint32 I = 0; I < Count; ++I) {
-        if (const auto [Samples, Delta] = entry(I); Delta > 2 * Usual)
-            Hole += Samples * (Delta - Usual);
+    QList<TMediaSpan> Holes;
+    quint64 At = 0;
+    for (quint32 I = 0; I < Count && Holes.size() < TMp4Track::MaxHoles; ++I) {
+        const auto [Samples, Delta] = entry(I);
+        quint64 Next = 0, Lasting = 0;
+        if (qMulOverflow(Samples, Delta, &Lasting) || qAddOverflow(At, Lasting, &Next))
+            break; // times past any real file's
+        if (Delta > 2 * Usual && Samples > 0)
+            Holes.append({At + Usual, Next});
+        At = Next;
     }
-    return Hole;
+    return Holes;
 }
 
 // The sample table's holes, in its media's time scale.
-std::optional<quint64> holeInMedia(QFile &File, const TBox &MediaInformation)
+std::optional<QList<TMediaSpan>> holesInMedia(QFile &File, const TBox &MediaInformation)
 {
-    std::optional<quint64> Hole;
+    std::optional<QList<TMediaSpan>> Holes;
     forEachChild(File, MediaInformation, MaxTrackChildren, [&](const TBox &Box) {
         if (Box.Type == fourCC("stbl"))
             forEachChild(File, Box, MaxTrackChildren, [&](const TBox &Table) {
                 if (Table.Type == fourCC("stts"))
-                    Hole = holeIn(File, Table);
+                    Holes = holesIn(File, Table);
             });
     });
-    return Hole;
+    return Holes;
 }
 
-// What a media box says: its kind (from its handler) and its own duration.
-void readMedia(QFile &File, const TBox &Media, TMp4Track &Track, std::optional<quint32> &MediaEnd)
+// What a media box says: its kind (from its handler), its own duration and time scale, and the
+// holes in its samples' times.
+struct TMedia {
+    std::optional<quint32> End;
+    quint32 Scale = 0;
+    QList<TMediaSpan> Holes;
+};
+
+void readMedia(QFile &File, const TBox &Media, TMp4Track &Track, TMedia &Read)
 {
-    quint32 MediaScale = 0;
-    std::optional<quint64> Hole;
     forEachChild(File, Media, MaxTrackChildren, [&](const TBox &Box) {
-        if (Box.Type == fourCC("minf"))
-            Hole = holeInMedia(File, Box);
-        if (Box.Type == fourCC("hdlr")) {
+        if (Box.Type == fourCC("minf")) {
+            Read.Holes = holesInMedia(File, Box).value_or(QList<TMediaSpan>{});
+        } else if (Box.Type == fourCC("hdlr")) {
             if (const std::optional<QByteArray> Bytes = payload(File, Box, 12, 12)) {
                 const quint32 Handler = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(Bytes->constData()) + 8);
                 Track.Kind = Handler == fourCC("vide")   ? TMp4Track::TKind::Video
@@ -233,20 +270,38 @@ void readMedia(QFile &File, const TBox &Media, TMp4Track &Track, std::optional<q
             const std::optional<QByteArray> Bytes = payload(File, Box, 32, 20);
             if (Bytes && (Bytes->size() >= 32 || (*Bytes)[0] != 1)) {
                 const int ScaleAt = (*Bytes)[0] == 1 ? 20 : 12;
-                MediaScale = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(Bytes->constData()) + ScaleAt);
-                MediaEnd = milliseconds(versionedField(*Bytes, 16, 24), MediaScale);
+                Read.Scale = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(Bytes->constData()) + ScaleAt);
+                Read.End = milliseconds(versionedField(*Bytes, 16, 24), Read.Scale);
             }
         }
     });
-    if (Track.Kind == TMp4Track::TKind::Audio && Hole)
-        Track.Hole = milliseconds(*Hole, MediaScale).value_or(0);
+}
+
+// The media's holes on the movie's time line, in milliseconds.
+QList<TMp4Span> holesOnMovieLine(const TMedia &Media, const TEdits &Edits, quint32 MovieScale)
+{
+    QList<TMp4Span> Holes;
+    const quint32 Lead = milliseconds(Edits.Lead, MovieScale).value_or(0);
+    for (const TMediaSpan &Hole : Media.Holes) {
+        if (Hole.To <= Edits.MediaStart)
+            continue;
+        const auto onMovie = [&](quint64 MediaTime) {
+            const quint64 Shown = MediaTime > Edits.MediaStart ? MediaTime - Edits.MediaStart : 0;
+            return quint32(qMin<quint64>(quint64(Lead) + milliseconds(Shown, Media.Scale).value_or(0),
+                                         std::numeric_limits<quint32>::max()));
+        };
+        Holes.append({onMovie(Hole.From), onMovie(Hole.To)});
+    }
+    return Holes;
 }
 
 // One track: its edit list's span, else its track header's duration, else its media's.
 std::optional<TMp4Track> readTrack(QFile &File, const TBox &TrackBox, quint32 MovieScale)
 {
     TMp4Track Track;
-    std::optional<quint32> EditEnd, HeaderEnd, MediaEnd;
+    std::optional<quint32> EditEnd, HeaderEnd;
+    TEdits Edits;
+    TMedia Media;
     const bool Whole = forEachChild(File, TrackBox, MaxTrackChildren, [&](const TBox &Box) {
         if (Box.Type == fourCC("tkhd")) {
             const std::optional<QByteArray> Bytes = payload(File, Box, 36, 24);
@@ -254,18 +309,23 @@ std::optional<TMp4Track> readTrack(QFile &File, const TBox &TrackBox, quint32 Mo
                 HeaderEnd = milliseconds(versionedField(*Bytes, 20, 28), MovieScale);
         } else if (Box.Type == fourCC("edts")) {
             forEachChild(File, Box, MaxTrackChildren, [&](const TBox &Edit) {
-                if (Edit.Type == fourCC("elst"))
-                    if (const std::optional<quint64> Span = editSpan(File, Edit))
-                        EditEnd = milliseconds(*Span, MovieScale);
+                if (Edit.Type != fourCC("elst"))
+                    return;
+                if (const std::optional<TEdits> Read = readEdits(File, Edit)) {
+                    Edits = *Read;
+                    EditEnd = milliseconds(Read->Span, MovieScale);
+                }
             });
         } else if (Box.Type == fourCC("mdia")) {
-            readMedia(File, Box, Track, MediaEnd);
+            readMedia(File, Box, Track, Media);
         }
     });
     if (!Whole)
         return std::nullopt;
-    const std::optional<quint32> End = (EditEnd && *EditEnd > 0) ? EditEnd : (HeaderEnd && *HeaderEnd > 0) ? HeaderEnd : MediaEnd;
+    const std::optional<quint32> End =
+        (EditEnd && *EditEnd > 0) ? EditEnd : (HeaderEnd && *HeaderEnd > 0) ? HeaderEnd : Media.End;
     Track.End = End.value_or(0);
+    Track.Holes = holesOnMovieLine(Media, Edits, MovieScale);
     return Track;
 }
 } // namespace

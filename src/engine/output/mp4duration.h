@@ -16,14 +16,23 @@ std::optional<quint32> Mp4Duration(const QString &Path);
 
 // One track of an MP4: what it holds and where it ends on the movie's time line, in
 // milliseconds: its edit list's span (a late start included), or else its own duration.
+struct TMp4Span {
+    quint32 From = 0;
+    quint32 To = 0;
+    quint32 length() const { return To - From; }
+};
+
 struct TMp4Track {
     enum class TKind { Video, Audio, Other }; // Other: text, chapters, anything else
     TKind Kind = TKind::Other;
     quint32 End = 0;
-    // How much of its time line holds no media, in milliseconds: the pauses between two samples
-    // that last longer than two of its usual samples (a damaged source's hole, which the tool
-    // jumps). Counted for sound only, whose samples come at a steady pace; 0 for the rest.
-    quint32 Hole = 0;
+    // Where its time line holds no media, in milliseconds on the movie's time line: the pauses
+    // between two samples that last longer than two of its usual samples (those of the most
+    // common length). In sound, which comes at a steady pace, a hole is a damaged part of the
+    // source that the tool jumped, or a recorder that sent no sound for a while; in a picture
+    // also a screen that stood still. The first MaxHoles of them.
+    QList<TMp4Span> Holes;
+    static constexpr qsizetype MaxHoles = 1024;
 };
 
 // The tracks of an MP4 file, from the heads of its track, media and edit-list boxes only (a

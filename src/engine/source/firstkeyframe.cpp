@@ -1,19 +1,12 @@
 // Finds an H.264 track's first key frame in the clusters and takes the parameter sets from it.
 #include "engine/source/firstkeyframe.h"
 
+#include "engine/source/ebml.h"
 #include "engine/source/sourceheader.h"
 
 namespace {
-// Element IDs, with their length marker as Matroska writes them.
-constexpr quint32 EbmlId = 0x1A45DFA3;
-constexpr quint32 SegmentId = 0x18538067;
-constexpr quint32 ClusterId = 0x1F43B675;
-constexpr quint32 SimpleBlockId = 0xA3;
-constexpr quint32 BlockGroupId = 0xA0;
-constexpr quint32 BlockId = 0xA1;
-constexpr quint32 ReferenceBlockId = 0xFB;
+using namespace Ebml;
 
-constexpr quint64 UnknownSize = ~quint64(0);
 constexpr int MaxElements = 100000; // element heads read, at every level
 constexpr quint8 KeyFlag = 0x80;
 constexpr quint8 LacingFlags = 0x06;
@@ -21,25 +14,6 @@ constexpr int SequenceSetType = 7;
 constexpr int PictureSetType = 8;
 
 // The segment's children: a Cluster of unknown size ends where one of them starts.
-bool isTopLevelId(quint32 Id)
-{
-    switch (Id) {
-    case 0x114D9B74: // SeekHead
-    case 0x1549A966: // Info
-    case 0x1654AE6B: // Tracks
-    case 0x1C53BB6B: // Cues
-    case 0x1254C367: // Tags
-    case 0x1043A770: // Chapters
-    case 0x1941A469: // Attachments
-    case ClusterId:
-    case EbmlId:
-    case SegmentId:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The NAL units of a frame whose units follow start codes; the zero bytes before a start code
 // belong to none.
 QList<QByteArrayView> startCodeUnits(QByteArrayView Frame)
@@ -107,29 +81,6 @@ std::optional<TKeyFrameSets> setsOfFrame(QByteArrayView Frame)
     return Sets;
 }
 
-// A variable-length integer at Pos: IDs keep their length marker, sizes drop it; a size of all
-// ones means "unknown". Gives the value and the length.
-std::optional<std::pair<quint64, int>> readVint(QByteArrayView Bytes, qsizetype Pos, bool KeepMarker, int MaxLength)
-{
-    if (Pos >= Bytes.size() || Bytes[Pos] == 0)
-        return std::nullopt;
-    const quint8 First = quint8(Bytes[Pos]);
-    int Length = 1;
-    while (!(First & (0x80 >> (Length - 1))))
-        ++Length;
-    if (Length > MaxLength || Bytes.size() - Pos < Length)
-        return std::nullopt;
-    const quint8 ValueBits = quint8(0xFF >> Length);
-    quint64 Value = KeepMarker ? First : (First & ValueBits);
-    bool AllOnes = (First & ValueBits) == ValueBits;
-    for (int I = 1; I < Length; ++I) {
-        const quint8 Byte = quint8(Bytes[Pos + I]);
-        Value = (Value << 8) | Byte;
-        AllOnes = AllOnes && Byte == 0xFF;
-    }
-    return std::make_pair(!KeepMarker && AllOnes ? UnknownSize : Value, Length);
-}
-
 // Walks the clusters in memory, within the bytes given and a count of elements, to the first
 // key block of one track.
 class TClusterWalk final
@@ -164,10 +115,10 @@ private:
     {
         if (++m_elements > MaxElements)
             return std::nullopt;
-        const auto Id = readVint(m_bytes, Pos, true, 4);
+        const auto Id = ReadVint(m_bytes, Pos, true, 4);
         if (!Id)
             return std::nullopt;
-        const auto Size = readVint(m_bytes, Pos + Id->second, false, 8);
+        const auto Size = ReadVint(m_bytes, Pos + Id->second, false, 8);
         if (!Size)
             return std::nullopt;
         return TElement{quint32(Id->first), Pos + Id->second + Size->second, Size->first};
@@ -194,7 +145,7 @@ private:
             const std::optional<TElement> Child = element(Pos);
             if (!Child)
                 return std::nullopt;
-            if (!Sized && isTopLevelId(Child->Id))
+            if (!Sized && IsTopLevelId(Child->Id))
                 return Pos;
             const std::optional<qsizetype> ChildEnd = sizedEnd(*Child);
             if (!ChildEnd || *ChildEnd > End)
@@ -213,7 +164,7 @@ private:
     // A SimpleBlock says in its flags whether it is a key frame.
     void simpleBlock(QByteArrayView Block)
     {
-        const auto Track = readVint(Block, 0, false, 8);
+        const auto Track = ReadVint(Block, 0, false, 8);
         if (Track && Block.size() - Track->second >= 3)
             block(Block, quint8(Block[Track->second + 2]) & KeyFlag);
     }
@@ -246,7 +197,7 @@ private:
     // the track ends the walk, with its sets or with nothing when it is laced or unreadable.
     void block(QByteArrayView Block, bool Key)
     {
-        const auto Track = readVint(Block, 0, false, 8);
+        const auto Track = ReadVint(Block, 0, false, 8);
         if (!Track || Track->first != m_track || !Key)
             return;
         m_done = true;

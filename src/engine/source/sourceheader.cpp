@@ -10,53 +10,19 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/source/ebml.h"
 #include "engine/source/firstkeyframe.h"
 #include "platform/apperror.h"
 #include "platform/fileaccess.h"
 
 namespace {
-// Element IDs, with their length marker as Matroska writes them.
-constexpr quint32 EbmlId = 0x1A45DFA3;
-constexpr quint32 SegmentId = 0x18538067;
-constexpr quint32 SeekHeadId = 0x114D9B74;
-constexpr quint32 SeekId = 0x4DBB;         // one entry of the SeekHead
-constexpr quint32 SeekIdId = 0x53AB;       // the ID of the element it points to
-constexpr quint32 SeekPositionId = 0x53AC; // where that element starts, from the segment's payload
-constexpr quint32 InfoId = 0x1549A966;
-constexpr quint32 MuxingAppId = 0x4D80;
-constexpr quint32 WritingAppId = 0x5741;
-constexpr quint32 TimestampScaleId = 0x2AD7B1;
-constexpr quint32 DurationId = 0x4489;
-constexpr quint32 TracksId = 0x1654AE6B;
-constexpr quint32 TrackEntryId = 0xAE;
-constexpr quint32 TrackNumberId = 0xD7;
-constexpr quint32 TrackTypeId = 0x83;
-constexpr quint32 CodecIdId = 0x86;
-constexpr quint32 NameId = 0x536E;
-constexpr quint32 DefaultDurationId = 0x23E383;
-constexpr quint32 CodecPrivateId = 0x63A2;
-constexpr quint32 VideoId = 0xE0;
-constexpr quint32 FrameRateId = 0x2383E3;
-constexpr quint32 PixelWidthId = 0xB0;
-constexpr quint32 PixelHeightId = 0xBA;
-constexpr quint32 ColourId = 0x55B0;
-constexpr quint32 RangeId = 0x55B9; // 1 broadcast (limited), 2 full
-constexpr quint32 ClusterId = 0x1F43B675;
-constexpr quint32 SimpleBlockId = 0xA3;
-constexpr quint32 BlockGroupId = 0xA0;
-constexpr quint32 BlockId = 0xA1; // the block of a BlockGroup
-constexpr quint32 CuesId = 0x1C53BB6B;
-constexpr quint32 TagsId = 0x1254C367;
-constexpr quint32 ChaptersId = 0x1043A770;
-constexpr quint32 AttachmentsId = 0x1941A469;
+using namespace Ebml;
 
 // Track types.
 constexpr quint64 VideoType = 1;
 constexpr quint64 AudioType = 2;
 constexpr quint64 SubtitleType = 0x11;
 constexpr quint64 MetadataType = 0x21; // WebM's WebVTT descriptions and metadata tracks
-
-constexpr quint64 UnknownSize = ~quint64(0);
 
 // The bounds of the work, whatever the file holds. Real files have their Info and Tracks in the
 // first few hundred kilobytes, behind a handful of top-level elements, or name them in the
@@ -222,32 +188,10 @@ struct TElement {
     quint64 end() const { return quint64(DataAt) + Size; }
 };
 
-// A variable-length integer at Pos: the count of leading zero bits of the first byte gives its
-// length. IDs keep their length marker, sizes drop it; a size of all ones means "unknown".
-// Gives the value and the length.
+// A variable-length integer at Pos of the file (see Ebml::ReadVint).
 std::optional<std::pair<quint64, int>> readVint(TReader &Reader, qint64 Pos, bool KeepMarker, int MaxLength)
 {
-    const std::optional<quint8> First = Reader.byteAt(Pos);
-    if (!First || *First == 0)
-        return std::nullopt;
-    int Length = 1;
-    while (!(*First & (0x80 >> (Length - 1))))
-        ++Length;
-    if (Length > MaxLength)
-        return std::nullopt;
-    const quint8 ValueBits = quint8(0xFF >> Length);
-    quint64 Value = KeepMarker ? *First : (*First & ValueBits);
-    bool AllOnes = (*First & ValueBits) == ValueBits;
-    for (int I = 1; I < Length; ++I) {
-        const std::optional<quint8> Byte = Reader.byteAt(Pos + I);
-        if (!Byte)
-            return std::nullopt;
-        Value = (Value << 8) | *Byte;
-        AllOnes = AllOnes && *Byte == 0xFF;
-    }
-    if (!KeepMarker && AllOnes)
-        Value = UnknownSize;
-    return std::make_pair(Value, Length);
+    return ReadVint([&Reader, Pos](int Offset) { return Reader.byteAt(Pos + Offset); }, KeepMarker, MaxLength);
 }
 
 // The head of the element at Pos: its ID (at most 4 bytes, as Matroska allows) and its size.
@@ -283,30 +227,9 @@ bool headCutShort(TReader &Reader, qint64 Pos)
     return At > Reader.size();
 }
 
-// The segment's children: an element of unknown size ends where one of them (or a new EBML
-// header or segment) starts.
-bool isTopLevelId(quint32 Id)
-{
-    switch (Id) {
-    case SeekHeadId:
-    case InfoId:
-    case TracksId:
-    case CuesId:
-    case TagsId:
-    case ChaptersId:
-    case AttachmentsId:
-    case ClusterId:
-    case EbmlId:
-    case SegmentId:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool endsTrackEntry(quint32 Id)
 {
-    return Id == TrackEntryId || isTopLevelId(Id);
+    return Id == TrackEntryId || IsTopLevelId(Id);
 }
 
 // Walks the children of the master element Parent, which lies in a parent (or the file) ending
@@ -354,7 +277,7 @@ TEnd skip(TReader &Reader, const TElement &Element, quint64 OuterEnd)
 {
     if (Element.isSized())
         return sizedEnd(Element);
-    return walkChildren(Reader, Element, OuterEnd, isTopLevelId,
+    return walkChildren(Reader, Element, OuterEnd, IsTopLevelId,
                         [](const TElement &Child, quint64) { return sizedEnd(Child); });
 }
 
@@ -484,7 +407,7 @@ std::optional<TSourceTrack::TKind> streamKind(quint64 Type, const QString &Codec
 
 TEnd readInfo(TReader &Reader, const TElement &Info, quint64 OuterEnd, TSourceHeader &Header)
 {
-    return walkChildren(Reader, Info, OuterEnd, isTopLevelId, [&](const TElement &Child, quint64) -> TEnd {
+    return walkChildren(Reader, Info, OuterEnd, IsTopLevelId, [&](const TElement &Child, quint64) -> TEnd {
         if (Child.Id == MuxingAppId || Child.Id == WritingAppId) {
             const std::optional<QString> Text = textValue(Reader, Child);
             if (!Text)
@@ -615,7 +538,7 @@ TEnd readTrackEntry(TReader &Reader, const TElement &Entry, quint64 OuterEnd, TS
 
 TEnd readTracks(TReader &Reader, const TElement &Tracks, quint64 OuterEnd, TSourceHeader &Header)
 {
-    return walkChildren(Reader, Tracks, OuterEnd, isTopLevelId, [&](const TElement &Child, quint64 End) -> TEnd {
+    return walkChildren(Reader, Tracks, OuterEnd, IsTopLevelId, [&](const TElement &Child, quint64 End) -> TEnd {
         if (Child.Id == TrackEntryId)
             return readTrackEntry(Reader, Child, End, Header);
         return sizedEnd(Child);
@@ -630,12 +553,12 @@ struct TSeekTarget {
 TEnd readSeekHead(TReader &Reader, const TElement &SeekHead, quint64 OuterEnd,
                   QList<TSeekTarget> &Targets)
 {
-    return walkChildren(Reader, SeekHead, OuterEnd, isTopLevelId, [&](const TElement &Seek, quint64) -> TEnd {
+    return walkChildren(Reader, SeekHead, OuterEnd, IsTopLevelId, [&](const TElement &Seek, quint64) -> TEnd {
         if (Seek.Id != SeekId || !Seek.isSized())
             return sizedEnd(Seek);
         TSeekTarget Target;
         const TEnd End =
-            walkChildren(Reader, Seek, Seek.end(), isTopLevelId, [&](const TElement &Child, quint64) -> TEnd {
+            walkChildren(Reader, Seek, Seek.end(), IsTopLevelId, [&](const TElement &Child, quint64) -> TEnd {
                 if (Child.Id == SeekIdId || Child.Id == SeekPositionId) {
                     const std::optional<quint64> Value = unsignedValue(Reader, Child);
                     if (!Value)

@@ -6,25 +6,13 @@
 #include <limits>
 #include <optional>
 
+#include "engine/source/ebml.h"
 #include "engine/source/sourceheader.h"
 #include "platform/apperror.h"
 #include "platform/fileaccess.h"
 
 namespace {
-constexpr quint32 ClusterId = 0x1F43B675;
-constexpr quint32 TimestampId = 0xE7;
-constexpr quint32 SimpleBlockId = 0xA3;
-constexpr quint32 BlockGroupId = 0xA0;
-constexpr quint32 BlockId = 0xA1;
-constexpr quint32 BlockDurationId = 0x9B;
-constexpr quint32 VoidId = 0xEC;
-constexpr quint32 Crc32Id = 0xBF;
-constexpr quint32 PositionId = 0xA7;
-constexpr quint32 PrevSizeId = 0xAB;
-constexpr quint32 SilentTracksId = 0x5854;
-constexpr quint32 EncryptedBlockId = 0xAF;
-
-constexpr quint64 UnknownSize = ~quint64(0);
+using namespace Ebml;
 
 // The window at the end of the file: a few MiB hold the last clusters of any real recording (a
 // browser starts one at least every 32 s, and at each key frame); a file whose last cluster is
@@ -35,31 +23,6 @@ constexpr qint64 WidestWindow = 32 * 1024 * 1024;
 constexpr quint64 MaxClusterSize = quint64(1) << 32;
 // Time stamps past this (nanoseconds, about 146 years) are damage; it keeps the sums in range.
 constexpr qint64 MaxTime = qint64(1) << 62;
-
-// A variable-length integer at Pos: IDs keep their length marker, sizes drop it (all ones:
-// unknown). The value and its length; nothing when it does not fit in Data or is no vint.
-std::optional<std::pair<quint64, int>> vint(QByteArrayView Data, qsizetype Pos, bool KeepMarker, int MaxLength)
-{
-    if (Pos < 0 || Pos >= Data.size() || Data[Pos] == 0)
-        return std::nullopt;
-    const quint8 First = quint8(Data[Pos]);
-    int Length = 1;
-    while (!(First & (0x80 >> (Length - 1))))
-        ++Length;
-    if (Length > MaxLength || Pos + Length > Data.size())
-        return std::nullopt;
-    const quint8 ValueBits = quint8(0xFF >> Length);
-    quint64 Value = KeepMarker ? First : (First & ValueBits);
-    bool AllOnes = (First & ValueBits) == ValueBits;
-    for (int I = 1; I < Length; ++I) {
-        const quint8 Byte = quint8(Data[Pos + I]);
-        Value = (Value << 8) | Byte;
-        AllOnes = AllOnes && Byte == 0xFF;
-    }
-    if (!KeepMarker && AllOnes)
-        Value = UnknownSize;
-    return std::make_pair(Value, Length);
-}
 
 struct TElement {
     quint32 Id = 0;
@@ -72,10 +35,10 @@ struct TElement {
 
 std::optional<TElement> element(QByteArrayView Data, qsizetype Pos)
 {
-    const auto Id = vint(Data, Pos, true, 4);
+    const auto Id = ReadVint(Data, Pos, true, 4);
     if (!Id)
         return std::nullopt;
-    const auto Size = vint(Data, Pos + Id->second, false, 8);
+    const auto Size = ReadVint(Data, Pos + Id->second, false, 8);
     if (!Size)
         return std::nullopt;
     return TElement{quint32(Id->first), Pos + Id->second + Size->second, Size->first};
@@ -89,26 +52,6 @@ std::optional<quint64> unsignedValue(QByteArrayView Data, const TElement &Elemen
     for (quint64 I = 0; I < Element.Size; ++I)
         Value = (Value << 8) | quint8(Data[Element.DataAt + qsizetype(I)]);
     return Value;
-}
-
-// The segment's children: a cluster of unknown size ends where one of them starts.
-bool isTopLevelId(quint32 Id)
-{
-    switch (Id) {
-    case 0x114D9B74: // SeekHead
-    case 0x1549A966: // Info
-    case 0x1654AE6B: // Tracks
-    case 0x1C53BB6B: // Cues
-    case 0x1254C367: // Tags
-    case 0x1043A770: // Chapters
-    case 0x1941A469: // Attachments
-    case ClusterId:
-    case 0x1A45DFA3: // EBML, a file joined to another
-    case 0x18538067: // Segment
-        return true;
-    default:
-        return false;
-    }
 }
 
 bool isClusterChildId(quint32 Id)
@@ -158,7 +101,7 @@ void noteEnd(QList<TTrackEnd> &Ends, quint64 Number, qint64 End)
 std::optional<std::pair<quint64, qint16>> blockHead(QByteArrayView Data, const TElement &Block)
 {
     const QByteArrayView Payload = Data.sliced(Block.DataAt, qsizetype(Block.Size));
-    const auto Track = vint(Payload, 0, false, 8);
+    const auto Track = ReadVint(Payload, 0, false, 8);
     if (!Track || Track->first == UnknownSize || Payload.size() < Track->second + 3)
         return std::nullopt;
     const qint16 Relative = qint16(quint16(quint8(Payload[Track->second])) << 8 | quint8(Payload[Track->second + 1]));
@@ -219,7 +162,7 @@ std::optional<qsizetype> checkedTimestamp(QByteArrayView Data, const TElement &H
     if (Pos >= Data.size() || (Head.isSized() && quint64(Pos) >= Head.end()))
         return Pos;
     const std::optional<TElement> Next = element(Data, Pos);
-    if (Next && (isClusterChildId(Next->Id) || (!Head.isSized() && isTopLevelId(Next->Id))))
+    if (Next && (isClusterChildId(Next->Id) || (!Head.isSized() && IsTopLevelId(Next->Id))))
         return Pos;
     // A cut may end the data inside the next element's head.
     return Data.size() - Pos < 12 ? std::optional<qsizetype>(Pos) : std::nullopt;
@@ -241,7 +184,7 @@ TCluster readCluster(QByteArrayView Data, qsizetype At, quint64 Scale)
     qsizetype Pos = *First;
     while (quint64(Pos) < Limit) {
         const std::optional<TElement> Child = element(Data, Pos);
-        if (!Child || (!Head->isSized() && isTopLevelId(Child->Id)))
+        if (!Child || (!Head->isSized() && IsTopLevelId(Child->Id)))
             break;
         if (!Child->isSized() || (Head->isSized() && Child->end() > Head->end()) || Child->end() > quint64(Data.size()))
             break; // damage, or the element a cut ends in
