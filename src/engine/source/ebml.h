@@ -57,6 +57,16 @@ inline constexpr quint32 AttachmentsId = 0x1941A469;
 // The size of an element whose writer did not know it (live recordings).
 inline constexpr quint64 UnknownSize = ~quint64(0);
 
+// The bytes of Bytes from Pos on, one by one, as the readers below take them.
+inline auto BytesFrom(QByteArrayView Bytes, qsizetype Pos)
+{
+    return [Bytes, Pos](int Offset) -> std::optional<quint8> {
+        if (Pos < 0 || Pos + Offset >= Bytes.size())
+            return std::nullopt;
+        return quint8(Bytes[Pos + Offset]);
+    };
+}
+
 // A variable-length integer, its bytes given one by one by ByteAt(0), ByteAt(1)... (nothing past
 // the end of what can be read): the count of leading zero bits of the first byte gives its
 // length. IDs keep their length marker, sizes drop it; a size of all ones means UnknownSize.
@@ -91,13 +101,34 @@ std::optional<std::pair<quint64, int>> ReadVint(TByteAt &&ByteAt, bool KeepMarke
 inline std::optional<std::pair<quint64, int>> ReadVint(QByteArrayView Bytes, qsizetype Pos, bool KeepMarker,
                                                        int MaxLength)
 {
-    return ReadVint(
-        [Bytes, Pos](int Offset) -> std::optional<quint8> {
-            if (Pos < 0 || Pos + Offset >= Bytes.size())
-                return std::nullopt;
-            return quint8(Bytes[Pos + Offset]);
-        },
-        KeepMarker, MaxLength);
+    return ReadVint(BytesFrom(Bytes, Pos), KeepMarker, MaxLength);
+}
+
+// The head of an element, its bytes given as ReadVint's: its ID (at most 4 bytes, as Matroska
+// allows), the head's length and the size of its payload (maybe UnknownSize).
+struct TElementHead {
+    quint32 Id = 0;
+    int Length = 0;
+    quint64 Size = 0;
+};
+
+template <typename TByteAt>
+std::optional<TElementHead> ReadElementHead(TByteAt &&ByteAt)
+{
+    const auto Id = ReadVint(ByteAt, true, 4);
+    if (!Id)
+        return std::nullopt;
+    const int IdLength = Id->second;
+    const auto Size = ReadVint([&ByteAt, IdLength](int Offset) { return ByteAt(IdLength + Offset); }, false, 8);
+    if (!Size)
+        return std::nullopt;
+    return TElementHead{quint32(Id->first), IdLength + Size->second, Size->first};
+}
+
+// The same, at Pos of bytes in memory.
+inline std::optional<TElementHead> ReadElementHead(QByteArrayView Bytes, qsizetype Pos)
+{
+    return ReadElementHead(BytesFrom(Bytes, Pos));
 }
 
 // The segment's children: a cluster of unknown size ends where one of them starts (an EBML head

@@ -115,13 +115,10 @@ private:
     {
         if (++m_elements > MaxElements)
             return std::nullopt;
-        const auto Id = ReadVint(m_bytes, Pos, true, 4);
-        if (!Id)
+        const std::optional<TElementHead> Head = ReadElementHead(m_bytes, Pos);
+        if (!Head)
             return std::nullopt;
-        const auto Size = ReadVint(m_bytes, Pos + Id->second, false, 8);
-        if (!Size)
-            return std::nullopt;
-        return TElement{quint32(Id->first), Pos + Id->second + Size->second, Size->first};
+        return TElement{Head->Id, Pos + Head->Length, Head->Size};
     }
 
     // Where a sized element ends, when that lies within the bytes.

@@ -194,18 +194,16 @@ std::optional<std::pair<quint64, int>> readVint(TReader &Reader, qint64 Pos, boo
     return ReadVint([&Reader, Pos](int Offset) { return Reader.byteAt(Pos + Offset); }, KeepMarker, MaxLength);
 }
 
-// The head of the element at Pos: its ID (at most 4 bytes, as Matroska allows) and its size.
+// The head of the element at Pos.
 std::optional<TElement> readElement(TReader &Reader, qint64 Pos)
 {
     if (!Reader.countElement())
         return std::nullopt;
-    const auto Id = readVint(Reader, Pos, true, 4);
-    if (!Id)
+    const std::optional<TElementHead> Head =
+        ReadElementHead([&Reader, Pos](int Offset) { return Reader.byteAt(Pos + Offset); });
+    if (!Head)
         return std::nullopt;
-    const auto Size = readVint(Reader, Pos + Id->second, false, 8);
-    if (!Size)
-        return std::nullopt;
-    return TElement{quint32(Id->first), Pos, Pos + Id->second + Size->second, Size->first};
+    return TElement{Head->Id, Pos, Pos + Head->Length, Head->Size};
 }
 
 // True when the head of an element at Pos (its ID and its size) would run past the end of the

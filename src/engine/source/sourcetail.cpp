@@ -35,13 +35,10 @@ struct TElement {
 
 std::optional<TElement> element(QByteArrayView Data, qsizetype Pos)
 {
-    const auto Id = ReadVint(Data, Pos, true, 4);
-    if (!Id)
+    const std::optional<TElementHead> Head = ReadElementHead(Data, Pos);
+    if (!Head)
         return std::nullopt;
-    const auto Size = ReadVint(Data, Pos + Id->second, false, 8);
-    if (!Size)
-        return std::nullopt;
-    return TElement{quint32(Id->first), Pos + Id->second + Size->second, Size->first};
+    return TElement{Head->Id, Pos + Head->Length, Head->Size};
 }
 
 std::optional<quint64> unsignedValue(QByteArrayView Data, const TElement &Element)
