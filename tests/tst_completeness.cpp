@@ -52,6 +52,7 @@ private:
     QString path(const QString &Name) const { return m_dir.filePath(Name); }
     bool makeSample(const QString &Kind, const QString &Path);
     QString sourceFor(const QString &Kind, const QString &Change);
+    bool convertRecorded(const QString &Source, QString &Reason);
 
     QTemporaryDir m_dir;
     QString m_tool;
@@ -180,6 +181,17 @@ QString tst_Completeness::sourceFor(const QString &Kind, const QString &Change)
     return Changed;
 }
 
+// Converts Source beside itself as the program does, its progress calls recorded in Calls.
+bool tst_Completeness::convertRecorded(const QString &Source, QString &Reason)
+{
+    const QString Destination = path(QFileInfo(Source).completeBaseName() + QStringLiteral(".mp4"));
+    QFile::remove(Destination);
+    Calls.clear();
+    QString Output;
+    return ExecuteConverter(m_tool, Source, Destination, ConverterOptionWords(Source, m_tool), Output, RecordProgress,
+                            Reason);
+}
+
 void tst_Completeness::wholeOrCut_data()
 {
     QTest::addColumn<QString>("kind");
@@ -208,14 +220,8 @@ void tst_Completeness::wholeOrCut()
         QVERIFY(In.open(QIODevice::ReadOnly) && Out.open(QIODevice::WriteOnly));
         Out.write(In.read(In.size() / 2));
     }
-    const QString Destination = path(QFileInfo(Source).completeBaseName() + QStringLiteral(".mp4"));
-    QFile::remove(Destination);
-
-    Calls.clear();
-    QString Output;
     QString Reason;
-    const bool Converted = ExecuteConverter(m_tool, Source, Destination, ConverterOptionWords(Source, m_tool), Output,
-                                            RecordProgress, Reason);
+    const bool Converted = convertRecorded(Source, Reason);
     if (cut) {
         QVERIFY2(!Converted, "a file cut in half counted as converted");
         QVERIFY2(Reason.startsWith(QStringLiteral("Only ")), qPrintable(Reason));
@@ -316,14 +322,8 @@ void tst_Completeness::judgedOnPictureAndSound()
         QSKIP("No real recordings on this machine");
     const QString Source = sourceFor(kind, change);
     QVERIFY(!Source.isEmpty());
-    const QString Destination = path(QFileInfo(Source).completeBaseName() + QStringLiteral(".mp4"));
-    QFile::remove(Destination);
-
-    Calls.clear();
-    QString Output;
     QString Reason;
-    const bool Converted = ExecuteConverter(m_tool, Source, Destination, ConverterOptionWords(Source, m_tool), Output,
-                                            RecordProgress, Reason);
+    const bool Converted = convertRecorded(Source, Reason);
     if (!converts) {
         QVERIFY2(!Converted, "a damaged or incomplete file counted as converted");
         QVERIFY2(Reason.startsWith(QStringLiteral("Only ")), qPrintable(Reason));

@@ -90,6 +90,12 @@ QString tracksText(const std::optional<QList<TMp4Track>> &Tracks)
     return Words.join(u' ');
 }
 const QByteArray Media = box("mdat", QByteArray(1000, '\x55'));
+
+bool writeFile(const QString &Path, const QByteArray &Bytes)
+{
+    QFile File(Path);
+    return File.open(QIODevice::WriteOnly) && File.write(Bytes) == Bytes.size();
+}
 } // namespace
 
 class tst_Mp4Duration : public QObject
@@ -148,10 +154,7 @@ void tst_Mp4Duration::duration()
 
     QTemporaryDir Folder;
     const QString Path = Folder.filePath(QStringLiteral("out.mp4"));
-    QFile File(Path);
-    QVERIFY(File.open(QIODevice::WriteOnly));
-    File.write(file);
-    File.close();
+    QVERIFY(writeFile(Path, file));
     QCOMPARE(Mp4Duration(Path), milliseconds);
 }
 
@@ -213,10 +216,7 @@ void tst_Mp4Duration::tracks()
 
     QTemporaryDir Folder;
     const QString Path = Folder.filePath(QStringLiteral("out.mp4"));
-    QFile File(Path);
-    QVERIFY(File.open(QIODevice::WriteOnly));
-    File.write(file);
-    File.close();
+    QVERIFY(writeFile(Path, file));
     QCOMPARE(tracksText(Mp4Tracks(Path)), tracks);
 }
 

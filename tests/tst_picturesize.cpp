@@ -108,37 +108,36 @@ bool Near(const TRect &A, const TRect &B, int Slack)
            && qAbs(A.Height - B.Height) <= Slack;
 }
 
-// The width of the square drawn in the middle of the content: from the first to the last pixel
-// brighter than Threshold on the content's middle row, away from its edges.
+// How many pixels lie from the first to the last one brighter than Threshold among Count, away
+// from the ends (a sixteenth of Count each); Brightness(I) gives the I-th.
+template <typename TBrightness>
+int brightSpan(int Count, int Threshold, TBrightness Brightness)
+{
+    const int Margin = Count / 16;
+    int First = -1, Last = -1;
+    for (int I = Margin; I < Count - Margin; ++I) {
+        if (Brightness(I) > Threshold) {
+            if (First < 0)
+                First = I;
+            Last = I;
+        }
+    }
+    return First < 0 ? 0 : Last - First + 1;
+}
+
+// The width of the square drawn in the middle of the content: its bright pixels on the content's
+// middle row.
 int SquareWidth(const TPicture &Picture, const TRect &Content, int Threshold)
 {
     const int Y = Content.Top + Content.Height / 2;
-    const int Margin = Content.Width / 16;
-    int Left = -1, Right = -1;
-    for (int X = Content.Left + Margin; X < Content.Left + Content.Width - Margin; ++X) {
-        if (Picture.at(X, Y) > Threshold) {
-            if (Left < 0)
-                Left = X;
-            Right = X;
-        }
-    }
-    return Left < 0 ? 0 : Right - Left + 1;
+    return brightSpan(Content.Width, Threshold, [&](int I) { return Picture.at(Content.Left + I, Y); });
 }
 
 // The height of that square: the bright pixels of the content's middle column.
 int SquareHeight(const TPicture &Picture, const TRect &Content, int Threshold)
 {
     const int X = Content.Left + Content.Width / 2;
-    const int Margin = Content.Height / 16;
-    int Top = -1, Bottom = -1;
-    for (int Y = Content.Top + Margin; Y < Content.Top + Content.Height - Margin; ++Y) {
-        if (Picture.at(X, Y) > Threshold) {
-            if (Top < 0)
-                Top = Y;
-            Bottom = Y;
-        }
-    }
-    return Top < 0 ? 0 : Bottom - Top + 1;
+    return brightSpan(Content.Height, Threshold, [&](int I) { return Picture.at(X, Content.Top + I); });
 }
 
 // How many pixels of the content read 245 or more: white in full range, above limited range's 235.

@@ -282,15 +282,14 @@ QList<TMp4Span> holesOnMovieLine(const TMedia &Media, const TEdits &Edits, quint
 {
     QList<TMp4Span> Holes;
     const quint32 Lead = milliseconds(Edits.Lead, MovieScale).value_or(0);
+    const auto onMovie = [&](quint64 MediaTime) {
+        const quint64 Shown = MediaTime > Edits.MediaStart ? MediaTime - Edits.MediaStart : 0;
+        return quint32(qMin<quint64>(quint64(Lead) + milliseconds(Shown, Media.Scale).value_or(0),
+                                     std::numeric_limits<quint32>::max()));
+    };
     for (const TMediaSpan &Hole : Media.Holes) {
-        if (Hole.To <= Edits.MediaStart)
-            continue;
-        const auto onMovie = [&](quint64 MediaTime) {
-            const quint64 Shown = MediaTime > Edits.MediaStart ? MediaTime - Edits.MediaStart : 0;
-            return quint32(qMin<quint64>(quint64(Lead) + milliseconds(Shown, Media.Scale).value_or(0),
-                                         std::numeric_limits<quint32>::max()));
-        };
-        Holes.append({onMovie(Hole.From), onMovie(Hole.To)});
+        if (Hole.To > Edits.MediaStart)
+            Holes.append({onMovie(Hole.From), onMovie(Hole.To)});
     }
     return Holes;
 }
@@ -328,14 +327,19 @@ std::optional<TMp4Track> readTrack(QFile &File, const TBox &TrackBox, quint32 Mo
     Track.Holes = holesOnMovieLine(Media, Edits, MovieScale);
     return Track;
 }
+// Opens File, a regular file, and finds its movie box.
+std::optional<TBox> openMovie(QFile &File)
+{
+    if (!QFileInfo(File).isFile() || !File.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return movieBox(File);
+}
 } // namespace
 
 std::optional<quint32> Mp4Duration(const QString &Path)
 {
     QFile File(Path);
-    if (!QFileInfo(File).isFile() || !File.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const std::optional<TBox> Movie = movieBox(File);
+    const std::optional<TBox> Movie = openMovie(File);
     if (!Movie)
         return std::nullopt;
     std::optional<quint32> Duration;
@@ -352,9 +356,7 @@ std::optional<quint32> Mp4Duration(const QString &Path)
 std::optional<QList<TMp4Track>> Mp4Tracks(const QString &Path)
 {
     QFile File(Path);
-    if (!QFileInfo(File).isFile() || !File.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const std::optional<TBox> Movie = movieBox(File);
+    const std::optional<TBox> Movie = openMovie(File);
     if (!Movie)
         return std::nullopt;
     // The movie's time scale first: track headers and edit lists count in it.
