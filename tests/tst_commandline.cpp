@@ -164,6 +164,8 @@ void TestCommandLine::argumentsFillTheList()
     m_form = std::make_unique<TMainForm>();
     m_form->show();
     m_form->OpenPaths(CommandLine.Paths);
+    // Folders are walked off the window's thread; their files join the list as they are found.
+    QTRY_VERIFY(!m_form->IsAddingFolders());
 
     QStringList Rows;
     for (int Row = 0; Row < m_form->FileCount(); ++Row)

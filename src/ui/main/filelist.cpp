@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModel>
 #include <QAction>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QUrl>
@@ -132,23 +134,6 @@ bool carriesLocalFiles(const QMimeData *Data)
     return std::any_of(Urls.cbegin(), Urls.cend(), [](const QUrl &Url) { return Url.isLocalFile(); });
 }
 
-// The files that Paths stand for, in order: a folder brings the WebM files under it, any other
-// path stands for itself. A path that does not exist is kept for adding to report, unless
-// PassOverMissing.
-QStringList withFoldersExpanded(const QStringList &Paths, bool PassOverMissing)
-{
-    QStringList Files;
-    Files.reserve(Paths.size());
-    for (const QString &Path : Paths) {
-        const QFileInfo Info(Path);
-        if (Info.isDir())
-            Files += FilesUnderFolder(Path, u'.' + SourceFormatName);
-        else if (Info.exists() || !PassOverMissing)
-            Files.append(Path);
-    }
-    return Files;
-}
-
 } // namespace
 
 int TMainForm::FileCount() const
@@ -242,7 +227,7 @@ void TMainForm::OpenPaths(const QStringList &Paths)
     if (m_batchRunning) {
         m_pathsHeldDuringBatch += Paths;
     } else if (!Paths.isEmpty()) {
-        AddFiles(withFoldersExpanded(Paths, true));
+        AddPaths(Paths, true);
     }
     if (isMinimized())
         showNormal();
@@ -254,7 +239,110 @@ void TMainForm::OpenPathsHeldDuringBatch()
 {
     const QStringList Paths = std::exchange(m_pathsHeldDuringBatch, {});
     if (!Paths.isEmpty())
-        AddFiles(withFoldersExpanded(Paths, true));
+        AddPaths(Paths, true);
+}
+
+bool TMainForm::IsAddingFolders() const
+{
+    return !m_intake.empty();
+}
+
+// The paths join the list in their order, after those still being added. A folder is walked on
+// a thread of its own, so that a large one (or "/") never stops the window from answering.
+void TMainForm::AddPaths(const QStringList &Paths, bool PassOverMissing)
+{
+    m_intake.push_back(TIntake{Paths, 0, PassOverMissing});
+    ContinueIntake();
+}
+
+// Takes the paths of the front intake, up to the next folder, whose walk then goes on while
+// the window answers; called again when that walk ends.
+void TMainForm::ContinueIntake()
+{
+    if (m_intakeBusy || m_walk)
+        return;
+    m_intakeBusy = true;
+    const auto NotBusy = qScopeGuard([this] { m_intakeBusy = false; });
+    while (!m_intake.empty() && !m_walk) {
+        TIntake &Front = m_intake.front();
+        QStringList Files;
+        QString Folder;
+        while (Front.Next < Front.Paths.size()) {
+            const QString &Path = Front.Paths.at(Front.Next++);
+            const QFileInfo Info(Path);
+            if (Info.isDir()) {
+                Folder = Path;
+                break;
+            }
+            if (Info.exists() || !Front.PassOverMissing)
+                Files.append(Path);
+        }
+        if (Folder.isEmpty()) {
+            if (AddFoundFiles(Files))
+                m_intake.pop_front();
+            continue;
+        }
+        m_walk = std::make_unique<TFolderWalk>(Folder, u'.' + SourceFormatName);
+        connect(m_walk.get(), &TFolderWalk::FilesFound, this, [this](const QStringList &Found) {
+            RunGuarded([this, &Found] { AddFoundFiles(Found); });
+        });
+        connect(m_walk.get(), &TFolderWalk::Finished, this, [this] {
+            // Deleted from the event loop, once its own signal has returned.
+            m_walk.release()->deleteLater();
+            RunGuarded([this] { ContinueIntake(); });
+        });
+        // The files before the folder go in before its walk starts, so the order holds.
+        if (AddFoundFiles(Files))
+            m_walk->Start();
+    }
+    UpdateControlsOnListChange();
+    if (m_intake.empty())
+        emit FoldersAdded();
+}
+
+// Adds files of the front intake. The first that cannot be read ends that intake, as it ends a
+// drop: the rest of it is dropped (its walk stopped) before the error is shown, and false returned.
+bool TMainForm::AddFoundFiles(const QStringList &Files)
+{
+    QString Error;
+    bool Failed = false;
+    {
+        TListUpdateBracket Bracket(lstFilesToConvert);
+        try {
+            for (const QString &FileName : Files)
+                AddFile(FileName);
+        } catch (const EAppError &E) {
+            Failed = true;
+            Error = E.message();
+        }
+    }
+    if (!Failed)
+        return true;
+    if (m_walk) {
+        m_walk->Stop();
+        m_walk.release()->deleteLater();
+    }
+    if (!m_intake.empty())
+        m_intake.pop_front();
+    UpdateControlsOnListChange();
+    ShowApplicationError(Error);
+    // The next intakes (handed in while the box was up, say) go on from the event loop.
+    QMetaObject::invokeMethod(this, [this] { RunGuarded([this] { ContinueIntake(); }); }, Qt::QueuedConnection);
+    return false;
+}
+
+void TMainForm::StopAddingFolders()
+{
+    m_walk.reset();
+    m_intake.clear();
+    UpdateControlsOnListChange();
+}
+
+void TMainForm::closeEvent(QCloseEvent *Event)
+{
+    // A window that closes stops what it was still adding; the program does not wait for a walk.
+    StopAddingFolders();
+    QWidget::closeEvent(Event);
 }
 
 void TMainForm::DeleteItem(int Index)
@@ -286,7 +374,8 @@ void TMainForm::MarkItemFailed(int Index, const QString &Reason)
 void TMainForm::UpdateControlsOnListChange()
 {
     lblAddFiles->setVisible(FileCount() == 0);
-    btnConvert->setEnabled(lblAddFiles->isHidden());
+    // A batch waits for the folders still being walked: it converts the list as it stands.
+    btnConvert->setEnabled(lblAddFiles->isHidden() && !IsAddingFolders());
 }
 
 void TMainForm::SetAskForFilesHook(TAskForFilesHook Hook)
@@ -323,7 +412,7 @@ void TMainForm::btnAddFilesClick()
 {
     const QStringList FileNames = AskForFiles();
     if (!FileNames.isEmpty())
-        AddFiles(withFoldersExpanded(FileNames, false));
+        AddPaths(FileNames, false);
 }
 
 void TMainForm::btnRemoveClick()
@@ -426,6 +515,6 @@ void TMainForm::dropEvent(QDropEvent *Event)
     // The files are added once the drop has been answered: the program that dragged them waits
     // for that answer, and must not wait on an error box that adding may bring up.
     QMetaObject::invokeMethod(
-        this, [this, FileNames] { RunGuarded([this, &FileNames] { AddFiles(withFoldersExpanded(FileNames, false)); }); },
+        this, [this, FileNames] { RunGuarded([this, &FileNames] { AddPaths(FileNames, false); }); },
         Qt::QueuedConnection);
 }

@@ -2,11 +2,15 @@
 #include "ui/main/foldercontents.h"
 
 #include <QCollator>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QSemaphore>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 QCollator naturalCollator()
@@ -22,24 +26,153 @@ QCollator naturalCollator()
     return Collator;
 }
 
-void collectFiles(const QString &Folder, const QString &Extension, const QCollator &Collator,
-                  QStringList &Found)
+QStringList sortedEntries(const QDir &Dir, const QStringList &NameFilters, QDir::Filters Filters)
 {
-    const QDir Dir(Folder);
-    QStringList Subfolders = Dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::NoSort);
-    QStringList Files = Dir.entryList({u'*' + Extension}, QDir::Files, QDir::NoSort);
-    std::sort(Subfolders.begin(), Subfolders.end(), Collator);
-    std::sort(Files.begin(), Files.end(), Collator);
-    for (const QString &Name : std::as_const(Subfolders))
-        collectFiles(Dir.filePath(Name), Extension, Collator, Found);
-    for (const QString &Name : std::as_const(Files))
-        Found.append(QDir::toNativeSeparators(Dir.filePath(Name)));
+    QStringList Names = Dir.entryList(NameFilters, Filters, QDir::NoSort);
+    std::sort(Names.begin(), Names.end(), naturalCollator());
+    return Names;
 }
+
+// Batches under way from a walk's thread to its receiver at any time.
+constexpr int BatchesUnderWay = 4;
+constexpr int FilesPerBatch = 256;
 } // namespace
+
+// One folder on the walker's path: its subfolders, read when the walk enters it, and how many of
+// them have been walked. Its files are read once they are all done.
+struct TFolderWalker::TFrame {
+    QDir Dir;
+    QStringList Subfolders;
+    qsizetype NextSubfolder = 0;
+    QStringList Files;
+    qsizetype NextFile = -1; // -1: the files are not read yet
+};
+
+TFolderWalker::TFolderWalker(const QString &Folder, const QString &Extension)
+    : m_extension(Extension)
+{
+    TFrame Top;
+    Top.Dir = QDir(QDir::fromNativeSeparators(Folder));
+    Top.Subfolders = sortedEntries(Top.Dir, {}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    m_frames.push_back(std::move(Top));
+}
+
+TFolderWalker::~TFolderWalker() = default;
+
+bool TFolderWalker::Next(QStringList &Found, int MaxFiles)
+{
+    int Added = 0;
+    while (!m_frames.empty()) {
+        TFrame &Frame = m_frames.back();
+        if (Frame.NextSubfolder < Frame.Subfolders.size()) {
+            TFrame Inner;
+            Inner.Dir = QDir(Frame.Dir.filePath(Frame.Subfolders.at(Frame.NextSubfolder++)));
+            Inner.Subfolders = sortedEntries(Inner.Dir, {}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+            m_frames.push_back(std::move(Inner)); // Frame is no longer valid
+            continue;
+        }
+        if (Frame.NextFile < 0) {
+            Frame.Subfolders = {};
+            Frame.Files = sortedEntries(Frame.Dir, {u'*' + m_extension}, QDir::Files);
+            Frame.NextFile = 0;
+        }
+        while (Frame.NextFile < Frame.Files.size() && Added < MaxFiles) {
+            Found.append(QDir::toNativeSeparators(Frame.Dir.filePath(Frame.Files.at(Frame.NextFile++))));
+            ++Added;
+        }
+        if (Frame.NextFile < Frame.Files.size())
+            return true;
+        m_frames.pop_back();
+        if (Added > 0)
+            return true;
+    }
+    return false;
+}
 
 QStringList FilesUnderFolder(const QString &Folder, const QString &Extension)
 {
     QStringList Found;
-    collectFiles(QDir::fromNativeSeparators(Folder), Extension, naturalCollator(), Found);
+    TFolderWalker Walker(Folder, Extension);
+    while (Walker.Next(Found, FilesPerBatch)) {
+    }
     return Found;
+}
+
+// What the walk's thread and its owner share: the stop request and the batches it may still send.
+struct TFolderWalk::TShared {
+    std::atomic<bool> Stopped{false};
+    QSemaphore Room{BatchesUnderWay};
+};
+
+TFolderWalk::TFolderWalk(const QString &Folder, const QString &Extension, QObject *Parent)
+    : QObject(Parent)
+    , m_folder(Folder)
+    , m_extension(Extension)
+    , m_shared(std::make_shared<TShared>())
+{
+}
+
+TFolderWalk::~TFolderWalk()
+{
+    Stop();
+}
+
+void TFolderWalk::Start()
+{
+    if (m_thread)
+        return;
+    m_thread = QThread::create([this, Shared = m_shared, Folder = m_folder, Extension = m_extension] {
+        // Waits for room for one more batch, or for the stop.
+        const auto roomForABatch = [&Shared] {
+            while (!Shared->Stopped.load()) {
+                if (Shared->Room.tryAcquire(1, 50))
+                    return true;
+            }
+            return false;
+        };
+        TFolderWalker Walker(Folder, Extension);
+        QStringList Batch;
+        // A batch goes when it is full, or when files have waited a while for more: a walk that
+        // finds a few files among many folders still shows them soon.
+        QDeadlineTimer Flush(200);
+        bool More = true;
+        while (More && !Shared->Stopped.load()) {
+            More = Walker.Next(Batch, FilesPerBatch - int(Batch.size()));
+            if (Batch.isEmpty() || (More && Batch.size() < FilesPerBatch && !Flush.hasExpired()))
+                continue;
+            if (!roomForABatch())
+                return;
+            // Queued to the owner's thread; the owner's Stop() waits for this thread, so `this`
+            // outlives every call made here.
+            QMetaObject::invokeMethod(
+                this,
+                [this, Shared, Files = std::exchange(Batch, {})] {
+                    Shared->Room.release();
+                    if (!Shared->Stopped.load())
+                        emit FilesFound(Files);
+                },
+                Qt::QueuedConnection);
+            Flush.setRemainingTime(200);
+        }
+        if (!Shared->Stopped.load()) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, Shared] {
+                    if (!Shared->Stopped.load())
+                        emit Finished();
+                },
+                Qt::QueuedConnection);
+        }
+    });
+    m_thread->start();
+}
+
+void TFolderWalk::Stop()
+{
+    m_shared->Stopped.store(true);
+    if (m_thread) {
+        m_thread->wait();
+        delete m_thread;
+        m_thread = nullptr;
+    }
 }

@@ -4,9 +4,12 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <deque>
 #include <functional>
+#include <memory>
 
 #include "engine/conversion.h"
+#include "ui/main/foldercontents.h"
 
 class QAction;
 class QGroupBox;
@@ -72,6 +75,9 @@ public:
     // the program) as a drop of the same items, except that a path that does not exist is passed
     // over. During a batch they wait, and join the list when it ends. Brings the window to the front.
     void OpenPaths(const QStringList &Paths);
+    // True while folders handed in, dropped or added are still being walked (off the window's
+    // thread; their files join the list as they are found). Convert waits for the end.
+    bool IsAddingFolders() const;
     // Removes a row (converted by the batch) and keeps the list's bookkeeping in step.
     void DeleteItem(int Index);
     // Marks a row as failed, keeping the reason as its tooltip and its accessible description.
@@ -103,7 +109,12 @@ public:
     using TAskForFilesHook = std::function<QStringList(QWidget *Owner)>;
     static void SetAskForFilesHook(TAskForFilesHook Hook);
 
+signals:
+    // Every folder handed in, dropped or added so far has been walked (or its walk stopped).
+    void FoldersAdded();
+
 protected:
+    void closeEvent(QCloseEvent *Event) override;
     bool eventFilter(QObject *Watched, QEvent *Event) override;
     void dragEnterEvent(QDragEnterEvent *Event) override;
     void dropEvent(QDropEvent *Event) override;
@@ -118,10 +129,25 @@ private:
     // Lists the paths that were handed in while the batch ran.
     void OpenPathsHeldDuringBatch();
 
+    // Paths that enter the list together (one drop, one Add, one hand-over), taken in order; a
+    // folder among them is walked before the paths after it are taken.
+    struct TIntake {
+        QStringList Paths;
+        qsizetype Next = 0;
+        bool PassOverMissing = false;
+    };
+    void AddPaths(const QStringList &Paths, bool PassOverMissing);
+    void ContinueIntake();
+    bool AddFoundFiles(const QStringList &Files);
+    void StopAddingFolders();
+
     QSet<QString> m_listedPaths; // PathCompareKey of every row, so adding never scans the rows
     bool m_batchRunning = false;
     QStringList m_pathsHeldDuringBatch;
     bool m_batchUnderWay = false; // from the click on Convert until its closing message is gone
+    std::deque<TIntake> m_intake;    // the front one is being added
+    bool m_intakeBusy = false;        // ContinueIntake is on the stack (an error box runs the loop)
+    std::unique_ptr<TFolderWalk> m_walk; // the front intake's folder being walked; stops first
 };
 
 // The main window of the running program.
