@@ -21,11 +21,11 @@ constexpr DWORD BufferSize = 64 * 1024;
 constexpr qsizetype LargestMessage = 16 * 1024 * 1024; // far beyond any list a shell hands over
 constexpr int ConnectionMs = 2000;                   // what a connected copy gets to say its piece
 
-// The user's security identifier as text, or empty.
-QString userSid()
+// The security identifier of the user a process runs as, as text, or empty.
+QString processUserSid(HANDLE Process)
 {
     HANDLE Token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &Token))
+    if (!OpenProcessToken(Process, TOKEN_QUERY, &Token))
         return {};
     QString Text;
     DWORD Size = 0;
@@ -40,6 +40,25 @@ QString userSid()
     }
     CloseHandle(Token);
     return Text;
+}
+
+// This program's user.
+QString userSid()
+{
+    return processUserSid(GetCurrentProcess());
+}
+
+// The process ProcessId runs as this program's user. A process that cannot be asked (another
+// user's, or gone) does not.
+bool runsAsThisUser(ULONG ProcessId)
+{
+    const HANDLE Process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ProcessId);
+    if (!Process)
+        return false;
+    const QString Sid = processUserSid(Process);
+    CloseHandle(Process);
+    const QString Own = userSid();
+    return !Own.isEmpty() && Sid == Own;
 }
 
 // Pipe names are seen by the whole machine: the name carries the user and the logon session, so
@@ -94,6 +113,13 @@ THandOverResult HandOverToRunningCopy(const QString &Name, const QStringList &Pa
             return THandOverResult::NoAnswer;
         if (!WaitNamedPipeW(wide(Pipe), qMax<DWORD>(1, remainingMs(Deadline))) && GetLastError() == ERROR_FILE_NOT_FOUND)
             return THandOverResult::NobodyListens;
+    }
+    // Pipe names are open to all: anyone could make this one first. Only a pipe served by this
+    // very user is told anything.
+    ULONG Server = 0;
+    if (!GetNamedPipeServerProcessId(Handle, &Server) || !runsAsThisUser(Server)) {
+        CloseHandle(Handle);
+        return THandOverResult::Untrusted;
     }
     DWORD Mode = PIPE_READMODE_MESSAGE;
     SetNamedPipeHandleState(Handle, &Mode, nullptr, nullptr);
@@ -207,6 +233,10 @@ private:
         switch (m_step) {
         case TStep::Connecting:
             if (!Succeeded && Error != ERROR_PIPE_CONNECTED)
+                return restart();
+            // The pipe's rules let only this user in; a client that is not this user's anyway
+            // (the rules changed, a process with a borrowed handle) is not heard.
+            if (ULONG Client = 0; !GetNamedPipeClientProcessId(m_pipe, &Client) || !runsAsThisUser(Client))
                 return restart();
             m_deadline.start(ConnectionMs);
             return read();
@@ -341,4 +371,9 @@ bool THandOverServer::Listen(const QString &Name, bool)
     // A pipe's name stays with the copy that made it, also when that copy does not answer: a
     // copy that finds the name taken opens its own window without listening.
     return isListening() || m_listener->listen(Name);
+}
+
+QString HandOverAddress(const QString &Name)
+{
+    return pipeName(Name);
 }
