@@ -95,6 +95,10 @@ private slots:
     void folderBringsTheWebmFilesUnderIt_data();
     void folderBringsTheWebmFilesUnderIt();
     void dragOfNonFilesIsRefused();
+    void aLargeFolderIsWalkedWhileTheWindowAnswers_data();
+    void aLargeFolderIsWalkedWhileTheWindowAnswers();
+    void convertWaitsForTheWalk();
+    void closingTheWindowStopsTheWalk();
 
     void readErrors_data();
     void readErrors();
@@ -119,6 +123,8 @@ private slots:
 private:
     QString makeFile(const QString &Name, qint64 Size = 0);
     QString makeFolder(const QString &Name);
+    QStringList makeLargeTree(const QString &Name);
+    QStringList listed() const;
     void addFiles(const QStringList &FileNames);
     void drop(const QList<QUrl> &Urls);
     TControlState controlState() const { return ControlState(*m_form); }
@@ -167,6 +173,35 @@ QString TestFileList::makeFolder(const QString &Name)
     if (!QDir().mkpath(Path))
         qFatal("cannot make %s", qPrintable(Path));
     return QDir::toNativeSeparators(Path);
+}
+
+// A tree of some three thousand WebM files among other files, as found in a video folder;
+// returns its WebM files in a file manager's order.
+QStringList TestFileList::makeLargeTree(const QString &Name)
+{
+    QStringList Expected;
+    const QDir Root(makeFolder(Name));
+    for (int Set = 1; Set <= 12; ++Set) {
+        const QString SetName = QStringLiteral("set %1").arg(Set);
+        for (int Take = 1; Take <= 5; ++Take) {
+            const QString TakeName = SetName + QStringLiteral("/take %1").arg(Take);
+            if (!Root.mkpath(TakeName))
+                qFatal("cannot make %s", qPrintable(TakeName));
+            for (int Clip = 1; Clip <= 50; ++Clip)
+                Expected << makeFile(Name + u'/' + TakeName + QStringLiteral("/clip %1.webm").arg(Clip));
+            makeFile(Name + u'/' + TakeName + QStringLiteral("/notes.txt"));
+        }
+        Expected << makeFile(Name + u'/' + SetName + QStringLiteral("/whole.webm"));
+    }
+    return Expected;
+}
+
+QStringList TestFileList::listed() const
+{
+    QStringList Rows;
+    for (int Row = 0; Row < m_form->FileCount(); ++Row)
+        Rows << m_form->GetItemPath(Row);
+    return Rows;
 }
 
 // Adds files the way the Add... command does, with the dialog answered by FileNames.
@@ -371,6 +406,83 @@ void TestFileList::folderBringsTheWebmFilesUnderIt()
     for (int Row = 0; Row < Expected.size(); ++Row)
         QCOMPARE(m_form->GetItemPath(Row), Expected.at(Row));
     QCOMPARE(RecordedMessages().size(), 0);
+}
+
+void TestFileList::aLargeFolderIsWalkedWhileTheWindowAnswers_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("dropped") << "drop";
+    QTest::newRow("chosen with Add...") << "add";
+    QTest::newRow("handed over (or on the command line)") << "open";
+}
+
+void TestFileList::aLargeFolderIsWalkedWhileTheWindowAnswers()
+{
+    QFETCH(QString, how);
+    const QStringList Expected = makeLargeTree(QStringLiteral("videos"));
+    const QString Root = QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("videos")));
+
+    // A timer that fires whenever the event loop turns: a walk on the window's thread would let
+    // it see the list only empty or full, never part-way.
+    int PartWay = 0;
+    QTimer Ticker;
+    Ticker.setInterval(0);
+    connect(&Ticker, &QTimer::timeout, this, [&] {
+        const int Rows = m_form->FileCount();
+        PartWay += Rows > 0 && Rows < Expected.size() ? 1 : 0;
+    });
+    bool Done = false;
+    connect(m_form.get(), &TMainForm::FoldersAdded, this, [&] { Done = true; });
+    Ticker.start();
+    if (how == u"drop")
+        drop({QUrl::fromLocalFile(Root)});
+    else if (how == u"add")
+        addFiles({Root});
+    else
+        m_form->OpenPaths({Root});
+    QTRY_VERIFY_WITH_TIMEOUT(Done, 60000);
+    Ticker.stop();
+
+    QVERIFY(PartWay > 0);
+    QCOMPARE(listed(), Expected);
+    QCOMPARE(controlState(), RowsNoneSelected);
+    QCOMPARE(RecordedMessages().size(), 0);
+}
+
+void TestFileList::convertWaitsForTheWalk()
+{
+    // Decided: a batch converts the list as it stands, so Convert waits until every folder
+    // handed in has been walked; what is listed before stays convertible afterwards.
+    const QString First = makeFile(QStringLiteral("first.webm"));
+    const QStringList Tree = makeLargeTree(QStringLiteral("videos"));
+    addFiles({First});
+    QVERIFY(m_form->btnConvert->isEnabled());
+
+    m_form->OpenPaths({QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("videos")))});
+    QVERIFY(m_form->IsAddingFolders());
+    QVERIFY(!m_form->btnConvert->isEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->IsAddingFolders(), 60000);
+    QVERIFY(m_form->btnConvert->isEnabled());
+    QCOMPARE(listed(), QStringList{First} + Tree);
+}
+
+void TestFileList::closingTheWindowStopsTheWalk()
+{
+    const QStringList Tree = makeLargeTree(QStringLiteral("videos"));
+    const QString After = makeFile(QStringLiteral("after.webm"));
+    m_form->OpenPaths({QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("videos"))), After});
+    QVERIFY(m_form->IsAddingFolders());
+
+    QVERIFY(m_form->close());
+    QVERIFY(!m_form->IsAddingFolders());
+    // Nothing joins the list any more: neither the rest of the folder nor the file after it.
+    const QStringList Listed = listed();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(listed(), Listed);
+    QVERIFY(Listed.size() < Tree.size());
+    QVERIFY(!Listed.contains(After));
 }
 
 void TestFileList::dropIsACopyNeverAMove()
