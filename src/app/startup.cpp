@@ -31,7 +31,8 @@ std::optional<int> StartWindow(TMainForm &Form, THandOverServer &Server, const T
 {
     const bool HaveFiles = !CommandLine.Paths.isEmpty();
     // A copy that did not answer in time loses its name to a copy that brings files, so that the
-    // next files come here rather than wait on it as well.
+    // next files come here rather than wait on it as well. A name held by someone who is not this
+    // user (Untrusted) is never told anything and is taken over where the platform allows.
     if (!Server.Listen(HandOverName, HaveFiles && HandOver == THandOverResult::NoAnswer) && HaveFiles
         && HandOverToRunningCopy(HandOverName, CommandLine.Paths) == THandOverResult::Taken) {
         // Another copy started listening since this one looked (two started at once).
