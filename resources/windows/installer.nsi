@@ -75,6 +75,8 @@ Var DesktopShortcut ; 1 when the installation has a desktop shortcut
 ; The page's text has room for three lines: short enough to keep its last line in a face wider
 ; than Tahoma 8 pt (Microsoft Sans Serif, Segoe UI, or Wine's fallback).
 !define MUI_UNCONFIRMPAGE_TEXT_TOP "Kestrova will be removed from this folder, with its shortcuts and its Open with and Apps && features entries. Your settings and your own files here are kept."
+; NSIS's own "Uninstalling from:" is cut to "Uninstalling" in Tahoma: its label is narrow.
+!define MUI_UNCONFIRMPAGE_TEXT_LOCATION "Folder:"
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE un.ConfirmLeave
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
