@@ -4,15 +4,20 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <memory>
 
 #include "platform/folderbrowser.h"
+#include "platform/userfolders.h"
 #include "testsupport.h"
 #include "ui/main/appconstants.h"
 #include "ui/main/mainform.h"
@@ -31,6 +36,8 @@ private slots:
 
     void outputFolderChoice_data();
     void outputFolderChoice();
+    void outputFolderTextIsDrawn_data();
+    void outputFolderTextIsDrawn();
     void browseStartFolder_data();
     void browseStartFolder();
     void browseCancelKeepsText();
@@ -125,6 +132,77 @@ void TestCommands::outputFolderChoice()
     const QPalette Standard = QApplication::palette(Form->edOutputFolder);
     QCOMPARE(editBackground(), Standard.color(QPalette::Active, other ? QPalette::Base : QPalette::Button));
     QCOMPARE(Form->edOutputFolder->text(), Text); // the text lives through both states
+}
+
+void TestCommands::outputFolderTextIsDrawn_data()
+{
+    QTest::addColumn<QString>("style"); // empty: the one the application has
+    QTest::newRow("the application's style") << QString();
+    // Windows' own look, which draws the field from the system's theme.
+    QTest::newRow("windowsvista") << QStringLiteral("windowsvista");
+}
+
+// The output folder field shows its text in every state it is met in: disabled at start with the
+// Videos folder, enabled after "..." with the folder chosen, and while a folder is typed in.
+// Drawn means: its picture differs from the same field's without text in more than the cursor.
+void TestCommands::outputFolderTextIsDrawn()
+{
+    QFETCH(QString, style);
+    if (!style.isEmpty() && !QStyleFactory::keys().contains(style, Qt::CaseInsensitive))
+        QSKIP("this build has no such style");
+    const QString Before = QApplication::style()->name();
+    if (!style.isEmpty()) {
+        Form.reset(); // made again under the style
+        QApplication::setStyle(style);
+        Form = std::make_unique<TMainForm>();
+        Form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+    }
+    const auto Restore = qScopeGuard([&] {
+        if (!style.isEmpty()) {
+            Form.reset();
+            QApplication::setStyle(Before);
+        }
+    });
+    QLineEdit *Edit = Form->edOutputFolder;
+    const auto textPixels = [Edit] {
+        const QString Text = Edit->text();
+        const QImage With = Edit->grab().toImage();
+        Edit->setText(QString());
+        const QImage Without = Edit->grab().toImage();
+        Edit->setText(Text);
+        int Count = 0;
+        for (int Y = 0; Y < With.height(); ++Y)
+            for (int X = 0; X < With.width(); ++X)
+                Count += qAbs(qGray(With.pixel(X, Y)) - qGray(Without.pixel(X, Y))) > 40;
+        return Count;
+    };
+    constexpr int Cursor = 40; // a blinking cursor is one pixel wide, a line high
+
+    QCOMPARE(Edit->text(), GetSpecialFolderPath(TSpecialFolder::Videos));
+    if (Edit->text().isEmpty()) // a machine without a Videos folder starts with nothing to show
+        Edit->setText(QDir::toNativeSeparators(Folder->path()));
+    QVERIFY(!Edit->isEnabled());
+    int Drawn = textPixels();
+    QVERIFY2(Drawn > Cursor, qPrintable(QStringLiteral("at start: %1 pixels of text").arg(Drawn)));
+
+    const QString Chosen = QDir::toNativeSeparators(Folder->path());
+    SetFolderBrowserHook([&](const QString &, QString &Answer) {
+        Answer = Chosen;
+        return true;
+    });
+    QTest::mouseClick(Form->rbOtherFolder, Qt::LeftButton);
+    QTest::mouseClick(Form->btnBrowse, Qt::LeftButton);
+    QCOMPARE(Edit->text(), Chosen);
+    Drawn = textPixels();
+    QVERIFY2(Drawn > Cursor, qPrintable(QStringLiteral("after ...: %1 pixels of text").arg(Drawn)));
+
+    Edit->setFocus();
+    Edit->clear();
+    QTest::keyClicks(Edit, QStringLiteral("videos out"));
+    QCOMPARE(Edit->text(), QStringLiteral("videos out"));
+    Drawn = textPixels();
+    QVERIFY2(Drawn > Cursor, qPrintable(QStringLiteral("while typing: %1 pixels of text").arg(Drawn)));
 }
 
 void TestCommands::browseStartFolder_data()

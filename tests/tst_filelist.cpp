@@ -7,7 +7,9 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -29,6 +31,7 @@
 
 #include "platform/apperror.h"
 #include "platform/fileaccess.h"
+#include "platform/userfolders.h"
 #include "testsupport.h"
 #include "ui/main/imagelist.h"
 #include "ui/main/mainform.h"
@@ -118,7 +121,8 @@ private slots:
     void doubleClick_data();
     void doubleClick();
     void rightClickOnARowOffersItsCommands();
-    void addDialogIsOneObjectForTheWindow();
+    void addDialogStartsWhereTheFilesAre();
+    void cutCellsShowTheirWholeTextAsTooltip();
 
 private:
     QString makeFile(const QString &Name, qint64 Size = 0);
@@ -924,34 +928,95 @@ void TestFileList::rightClickOnARowOffersItsCommands()
     QCOMPARE(RecordedShellCalls().at(0), qMakePair(QStringLiteral("open"), Files.at(2)));
 }
 
-void TestFileList::addDialogIsOneObjectForTheWindow()
+void TestFileList::addDialogStartsWhereTheFilesAre()
 {
-    QList<QFileDialog *> Seen;
-    const auto answerDialog = [&Seen] {
-        QTimer::singleShot(0, [&Seen] {
+    // What each opening of the dialog shows; a name is typed into the first and left there.
+    struct TSeen {
+        QWidget *Parent = nullptr;
+        QString Title;
+        int FileMode = -1;
+        QStringList Filters;
+        bool SizeGrip = false;
+        QString Folder;
+        QString TypedName;
+    };
+    QList<TSeen> Seen;
+    const auto answerDialog = [&Seen](const QString &Type) {
+        QTimer::singleShot(0, [&Seen, Type] {
             auto *Dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            Seen.append(Dialog);
-            if (Dialog)
-                Dialog->reject();
+            if (!Dialog) {
+                Seen.append(TSeen{});
+                return;
+            }
+            auto *Name = Dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            Seen.append(TSeen{Dialog->parentWidget(), Dialog->windowTitle(), int(Dialog->fileMode()), Dialog->nameFilters(),
+                              Dialog->isSizeGripEnabled(), QDir(Dialog->directory()).absolutePath(),
+                              Name ? Name->text() : QStringLiteral("(no name field)")});
+            if (Name && !Type.isEmpty())
+                Name->setText(Type);
+            Dialog->reject();
         });
     };
-
-    answerDialog();
+    const QString Videos = GetSpecialFolderPath(TSpecialFolder::Videos);
+    QCOMPARE(m_form->AddFilesStartFolder(), Videos);
+    answerDialog(QStringLiteral("stale.webm"));
     m_form->btnAddFilesClick();
-    answerDialog();
+
+    // A file added by any way (here a drop) moves the start to its folder.
+    const QString Folder = makeFolder(QStringLiteral("my videos"));
+    const QString Clip = makeFile(QStringLiteral("my videos/clip.webm"));
+    drop({QUrl::fromLocalFile(Clip)});
+    QTRY_COMPARE(m_form->FileCount(), 1);
+    QCOMPARE(m_form->AddFilesStartFolder(), Folder + QDir::separator());
+    answerDialog(QString());
     m_form->btnAddFilesClick();
 
     QCOMPARE(Seen.size(), 2);
-    QFileDialog *Dialog = Seen.at(0);
-    QVERIFY(Dialog);
-    QCOMPARE(Seen.at(1), Dialog);
-    QCOMPARE(Dialog->parentWidget(), m_form.get());
-    QCOMPARE(Dialog->windowTitle(), QStringLiteral("Add Files"));
-    QCOMPARE(Dialog->fileMode(), QFileDialog::ExistingFiles);
-    QCOMPARE(Dialog->nameFilters(), QStringList{QStringLiteral("WebM Video (*.webm)")});
-    QVERIFY(Dialog->isSizeGripEnabled());
-    QCOMPARE(m_form->FileCount(), 0);
-    QCOMPARE(controlState(), NoRows);
+    for (const TSeen &Dialog : Seen) {
+        QCOMPARE(Dialog.Parent, m_form.get());
+        QCOMPARE(Dialog.Title, QStringLiteral("Add Files"));
+        QCOMPARE(Dialog.FileMode, int(QFileDialog::ExistingFiles));
+        QCOMPARE(Dialog.Filters, QStringList{QStringLiteral("WebM Video (*.webm)")});
+        QVERIFY(Dialog.SizeGrip);
+        QCOMPARE(Dialog.TypedName, QString()); // never the name typed the time before
+    }
+    if (QFileInfo(Videos).isDir())
+        QCOMPARE(Seen[0].Folder, QDir(Videos).absolutePath());
+    QCOMPARE(Seen[1].Folder, QDir(Folder).absolutePath());
+    QCOMPARE(m_form->FileCount(), 1);
+}
+
+// A name or folder wider than its column can be read whole in its cell's tooltip, as plain text.
+void TestFileList::cutCellsShowTheirWholeTextAsTooltip()
+{
+    // "&" would start an entity, were the text read as rich text.
+    const QString Name = QStringLiteral("a recording of the whole afternoon's meeting, with questions &amp; answers.webm");
+    const QString Folder = makeFolder(QStringLiteral("a folder whose name is longer than its column"));
+    const QString Clip = makeFile(QStringLiteral("a folder whose name is longer than its column/") + Name);
+    addFiles({Clip});
+    QTreeWidget *List = m_form->lstFilesToConvert;
+    QTreeWidgetItem *Row = List->topLevelItem(0);
+    QVERIFY(Row);
+    const QString Texts[] = {Name, Folder + QDir::separator()};
+    for (const int Column : {0, 1}) {
+        // Cut where it is drawn.
+        QVERIFY(List->fontMetrics().horizontalAdvance(Texts[Column]) > List->columnWidth(Column));
+        const QString Tip = Row->toolTip(Column);
+        QTextDocument Drawn;
+        if (Qt::mightBeRichText(Tip))
+            Drawn.setHtml(Tip);
+        else
+            Drawn.setPlainText(Tip);
+        QCOMPARE(Drawn.toPlainText(), Texts[Column]);
+    }
+
+    // Shown on hover over the cell.
+    const QRect Cell = List->visualRect(List->model()->index(0, 0));
+    QHelpEvent Hover(QEvent::ToolTip, Cell.center(), List->viewport()->mapToGlobal(Cell.center()));
+    QCoreApplication::sendEvent(List->viewport(), &Hover);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY2(QToolTip::text().contains(QStringLiteral("questions &amp;amp; answers")), qPrintable(QToolTip::text()));
+    QToolTip::hideText();
 }
 
 QTEST_MAIN(TestFileList)

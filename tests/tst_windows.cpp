@@ -2,28 +2,36 @@
 // ":", duplicates that differ only in letter case, file errors from Windows error codes, the
 // converter beside the program, how the converter runs (no console, below-normal priority, in a
 // job that ends it with the program), and one real conversion through the window with the
-// Windows ffmpeg.exe.
+// Windows ffmpeg.exe, whose outputs are those of the Linux build: resized recordings keep their
+// shapes, Chromium's H.264 is copied, an Ogg named .webm converts, a recording without a stored
+// length reports its progress, subtitles and chapters are kept.
 //
-// The real FFmpeg rows need two things from outside: KESTROVA_SAMPLES, a folder holding
-// window.webm and long.webm (the Windows FFmpeg reads WebM but cannot write it), and a build
-// configured with KESTROVA_FFMPEG_EXE, which places ffmpeg.exe beside kestrova.exe. When
-// KESTROVA_OUTPUT names a folder, the real conversion writes its MP4 there for a look from outside.
+// The real FFmpeg rows need things from outside: KESTROVA_SAMPLES, a folder holding the samples
+// scripts/test-windows makes with Debian's FFmpeg (the Windows FFmpeg reads WebM but cannot write
+// it); a build configured with KESTROVA_FFMPEG_EXE, which places ffmpeg.exe beside kestrova.exe;
+// KESTROVA_FFPROBE, the Windows ffprobe.exe that reads the outputs; and the browser recordings
+// (shared/recordings beside the project). When KESTROVA_OUTPUT names a folder, the real
+// conversion writes its MP4 there for a look from outside.
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QImage>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -148,6 +156,113 @@ QString Sample(const QString &Name)
     return Folder.isEmpty() ? QString() : QDir(Folder).filePath(Name);
 }
 
+// The Windows ffprobe.exe that reads what the Windows ffmpeg.exe wrote, or empty.
+QString Ffprobe()
+{
+    const QString Path = qEnvironmentVariable("KESTROVA_FFPROBE");
+    return QFileInfo(Path).isFile() ? Path : QString();
+}
+
+QByteArray RunFor(const QString &Program, const QStringList &Arguments)
+{
+    QProcess Process;
+    Process.start(Program, Arguments);
+    if (!Process.waitForFinished(120000) || Process.exitCode() != 0) {
+        qWarning("%s: %s", qPrintable(Program), Process.readAllStandardError().constData());
+        return {};
+    }
+    return Process.readAllStandardOutput();
+}
+
+// ffprobe's answer for one stream (or the file, for "format"/"chapter" entries), one value a line.
+QStringList Probe(const QString &Path, const QString &Stream, const QString &Entries)
+{
+    QStringList Arguments{QStringLiteral("-v"), QStringLiteral("error")};
+    if (!Stream.isEmpty())
+        Arguments << QStringLiteral("-select_streams") << Stream;
+    Arguments << QStringLiteral("-show_entries") << Entries << QStringLiteral("-of")
+              << QStringLiteral("default=nw=1:nk=1") << QStringLiteral("file:") + Path;
+    return QString::fromUtf8(RunFor(Ffprobe(), Arguments)).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+// What the Windows ffmpeg.exe logs while it decodes Path's first video stream through Filter
+// (from Seconds, Count pictures) into nothing: it writes no picture formats, its filters report.
+QString FilterLog(const QString &Path, double Seconds, int Count, const QString &Filter)
+{
+    QProcess Process;
+    Process.start(ProgramFolder() + QStringLiteral("ffmpeg.exe"),
+                  {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-nostats"), QStringLiteral("-ss"),
+                   QString::number(Seconds), QStringLiteral("-i"), QStringLiteral("file:") + Path,
+                   QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-frames:v"), QString::number(Count),
+                   QStringLiteral("-vf"), Filter, QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    if (!Process.waitForFinished(120000) || Process.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(Process.readAllStandardError());
+}
+
+// The checksum of each of the first Count decoded pictures (showinfo's, of every plane): equal
+// for a copied stream, never for one encoded again.
+QStringList PictureSums(const QString &Path, int Count)
+{
+    QStringList Sums;
+    const QRegularExpression Sum(QStringLiteral(" checksum:([0-9A-Fa-f]+)"));
+    for (auto Matches = Sum.globalMatch(FilterLog(Path, 0, Count, QStringLiteral("showinfo"))); Matches.hasNext();)
+        Sums << Matches.next().captured(1);
+    return Sums.mid(0, Count); // the filter may see a picture more than the output takes
+}
+
+// For each of Count pictures from Seconds: the first and the last column (or row) holding a pixel
+// brighter than Limit, within the part Crop leaves of the picture (FFmpeg's cropdetect, reset
+// for every picture). Sorted, so the middle one is the median.
+QList<QPair<int, int>> BrightBounds(const QString &Path, double Seconds, int Count, const QString &Crop, int Limit,
+                                    bool Rows)
+{
+    // Grey, so that a line of two pixels can be cut out (4:2:0 pictures have no odd lines).
+    const QString Filter = QStringLiteral("format=gray,") + (Crop.isEmpty() ? QString() : QStringLiteral("crop=%1,").arg(Crop))
+                           + QStringLiteral("cropdetect=limit=%1:round=1:reset=1:skip=0").arg(Limit);
+    const QRegularExpression Bounds(QStringLiteral("x1:(-?\\d+) x2:(-?\\d+) y1:(-?\\d+) y2:(-?\\d+)"));
+    QList<QPair<int, int>> Found;
+    for (auto Matches = Bounds.globalMatch(FilterLog(Path, Seconds, Count, Filter)); Matches.hasNext();) {
+        const QRegularExpressionMatch Match = Matches.next();
+        Found << (Rows ? qMakePair(Match.captured(3).toInt(), Match.captured(4).toInt())
+                           : qMakePair(Match.captured(1).toInt(), Match.captured(2).toInt()));
+    }
+    Found = Found.mid(0, Count); // the filter may see a picture more than the output takes
+    std::sort(Found.begin(), Found.end(), [](const auto &A, const auto &B) { return A.second - A.first < B.second - B.first; });
+    return Found;
+}
+
+// Converts Source through the window with the real ffmpeg.exe into Folder; true when the batch
+// ends with the closing note of a success.
+bool ConvertThroughTheWindow(const QString &Source, const QString &Folder)
+{
+    RecordedMessages().clear();
+    TMainForm Form;
+    Form.AppPath = ProgramFolder();
+    Form.show();
+    if (!QTest::qWaitForWindowExposed(&Form))
+        return false;
+    Form.AddFile(QDir::toNativeSeparators(Source));
+    QTest::mouseClick(Form.rbOtherFolder, Qt::LeftButton);
+    Form.edOutputFolder->setText(QDir::toNativeSeparators(Folder));
+    QTest::mouseClick(Form.btnConvert, Qt::LeftButton);
+    const bool Finished = RecordedMessages().size() == 1
+                          && RecordedMessages().front().Text == QStringLiteral("The conversion is finished.");
+    if (!Finished && !RecordedMessages().isEmpty())
+        qWarning("%s", qPrintable(RecordedMessages().front().Text));
+    return Finished && Form.FileCount() == 0;
+}
+
+// What a run reports to the progress callback: the largest length and the last position.
+qint64 ReportedLength = 0;
+qint64 LastPosition = 0;
+void RecordProgress(qint64 Position, qint64 Size, bool &Cancel)
+{
+    Cancel = false;
+    ReportedLength = std::max(ReportedLength, Size);
+    LastPosition = Position;
+}
+
 } // namespace
 
 class TestWindows : public QObject
@@ -182,8 +297,15 @@ private slots:
     void toolRunsHiddenAtBelowNormalPriority();
     void toolJoinsItsJobBeforeItRuns();
     void toolDiesWithTheProgram();
+    void barsMoveThroughTheWindow();
     void realConversionThroughTheWindow();
     void realFailureReasonIsOneLine();
+    void resizedRecordingKeepsItsShapes();
+    void chromiumH264IsCopied();
+    void otherContainersNamedWebm_data();
+    void otherContainersNamedWebm();
+    void recordingWithoutLengthReportsProgress();
+    void subtitlesAndChaptersKept();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -626,10 +748,44 @@ void TestWindows::toolDiesWithTheProgram()
         QVERIFY(!Output.readAll().contains("moov"));
 }
 
+void TestWindows::barsMoveThroughTheWindow()
+{
+    // The tool reports half of its length and then waits: both bars are seen half-way, whatever
+    // the machine's speed, and Cancel ends the wait.
+    const QString Source = m_dir->filePath(QStringLiteral("half way.webm"));
+    WriteFakeScript(Source, {"err   Duration: 00:00:10.00, start: 0.000000, bitrate: 100 kb/s\\n",
+                             "err frame=50 fps=25 q=-1.0 size=0kB time=00:00:05.00 bitrate=N/A speed=1x\\r",
+                             "output", "hang"});
+    QTemporaryDir Tool;
+    QVERIFY(Tool.isValid());
+    TMainForm Form;
+    Form.AppPath = InstallFakeConverter(Tool);
+    Form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Form));
+    Form.AddFile(QDir::toNativeSeparators(Source));
+
+    int Current = -1;
+    int Overall = -1;
+    TWatcher Watcher([&] {
+        if (!ProgressForm || !ProgressForm->isVisible())
+            return;
+        const auto Percent = [](const QProgressBar *Bar) {
+            return Bar->maximum() > 0 ? 100 * (Bar->value() - Bar->minimum()) / (Bar->maximum() - Bar->minimum()) : -1;
+        };
+        Current = Percent(ProgressForm->pbCurFile);
+        Overall = Percent(ProgressForm->pbOverall);
+        if (Current == 50 && Overall == 50)
+            ProgressForm->btnCancel->click();
+    });
+    QTest::mouseClick(Form.btnConvert, Qt::LeftButton);
+    QCOMPARE(Current, 50);
+    QCOMPARE(Overall, 50);
+    QCOMPARE(Form.FileCount(), 1); // cancelled: the file stays in the list
+}
+
 void TestWindows::realConversionThroughTheWindow()
 {
-    // Ten seconds: long enough for every FFmpeg to report progress on the way (FFmpeg 9.0 could
-    // finish a 3-second clip before its first status line).
+    // What the run ends with, not what is seen on the way: the bars' way is the test above's.
     const QString Clip = Sample(QStringLiteral("window.webm"));
     if (!HaveWindowsFfmpeg() || Clip.isEmpty())
         QSKIP("needs ffmpeg.exe beside kestrova.exe and KESTROVA_SAMPLES");
@@ -641,33 +797,7 @@ void TestWindows::realConversionThroughTheWindow()
     const QString Destination = QDir(OutputFolder).filePath(QStringLiteral("my clip.mp4"));
     QFile::remove(Destination);
 
-    TMainForm Form;
-    Form.AppPath = ProgramFolder();
-    Form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&Form));
-    Form.AddFile(QDir::toNativeSeparators(Source));
-    QTest::mouseClick(Form.rbOtherFolder, Qt::LeftButton);
-    Form.edOutputFolder->setText(QDir::toNativeSeparators(OutputFolder));
-
-    // Both bars are seen part-way at least once.
-    bool CurrentMidway = false;
-    bool OverallMidway = false;
-    TWatcher Watcher([&] {
-        if (!ProgressForm)
-            return;
-        const auto Midway = [](const QProgressBar *Bar) {
-            return Bar->maximum() > 0 && Bar->value() > Bar->minimum() && Bar->value() < Bar->maximum();
-        };
-        CurrentMidway = CurrentMidway || Midway(ProgressForm->pbCurFile);
-        OverallMidway = OverallMidway || Midway(ProgressForm->pbOverall);
-    });
-    QTest::mouseClick(Form.btnConvert, Qt::LeftButton);
-
-    QCOMPARE(Form.FileCount(), 0);
-    QCOMPARE(RecordedMessages().size(), 1);
-    QCOMPARE(RecordedMessages().front().Text, QStringLiteral("The conversion is finished."));
-    QVERIFY(CurrentMidway);
-    QVERIFY(OverallMidway);
+    QVERIFY(ConvertThroughTheWindow(Source, OutputFolder));
     QFile Mp4(Destination);
     QVERIFY(Mp4.open(QIODevice::ReadOnly));
     const QByteArray Head = Mp4.read(64 * 1024); // faststart: the index comes first
@@ -699,6 +829,120 @@ void TestWindows::realFailureReasonIsOneLine()
     QCOMPARE(Reason, QStringLiteral("not a vidéo.webm is not a video file"));
     // FFmpeg writes the name as UTF-8 whatever the code page; it is read as it is.
     QVERIFY2(Output.contains(Source), qPrintable(Output));
+}
+
+// The real recordings, converted through the window with the shipped ffmpeg.exe, come out as
+// on Linux.
+void TestWindows::resizedRecordingKeepsItsShapes()
+{
+    // Firefox's recording changes from 640x360 to 800x600 at 4 s. The 800x600 part is fitted
+    // into 640x360 at its own shape: 480x360 between black bars, its square (362 pixels wide at
+    // 800x600) square, never squeezed into 640x360.
+    if (!HaveWindowsFfmpeg() || Ffprobe().isEmpty() || RecordingsFolder().isEmpty())
+        QSKIP("needs ffmpeg.exe beside kestrova.exe, KESTROVA_FFPROBE and the browser recordings");
+    QVERIFY(ConvertThroughTheWindow(RecordingsFolder() + QStringLiteral("firefox-vp8-resized.webm"), m_dir->path()));
+    const QString Output = m_dir->filePath(QStringLiteral("firefox-vp8-resized.mp4"));
+    QCOMPARE(Probe(Output, QStringLiteral("v:0"), QStringLiteral("stream=width,height")),
+             (QStringList{QStringLiteral("640"), QStringLiteral("360")}));
+    // Each size is measured in ten pictures, and the middle measure counts: the bouncing
+    // diamond crosses the square's middle column now and then. Bars are black (16), the
+    // square's outline white; the ends of a line (a sixteenth) hold the dashed border.
+    struct TPart {
+        double From;
+        int Left, Width, Square;
+    };
+    for (const TPart &Part : {TPart{1.0, 0, 640, 218}, TPart{5.0, 80, 480, 217}}) {
+        const QList<QPair<int, int>> Content = BrightBounds(Output, Part.From, 10, QString(), 28, false);
+        QCOMPARE(Content.size(), 10);
+        const int Left = Content[5].first;
+        const int Width = Content[5].second - Content[5].first + 1;
+        QVERIFY2(qAbs(Left - Part.Left) <= 3 && qAbs(Width - Part.Width) <= 3,
+                 qPrintable(QStringLiteral("from %1 s the picture fills %2 columns from %3").arg(Part.From).arg(Width).arg(Left)));
+        const int Margin = Width / 16;
+        const QList<QPair<int, int>> Across =
+            BrightBounds(Output, Part.From, 10, QStringLiteral("%1:2:%2:180").arg(Width - 2 * Margin).arg(Left + Margin), 150, false);
+        const QList<QPair<int, int>> Down =
+            BrightBounds(Output, Part.From, 10, QStringLiteral("2:%1:%2:%3").arg(360 - 2 * 22).arg(Left + Width / 2).arg(22), 150, true);
+        QCOMPARE(Across.size(), 10);
+        QCOMPARE(Down.size(), 10);
+        const int SquareWidth = Across[5].second - Across[5].first + 1;
+        const int SquareHeight = Down[5].second - Down[5].first + 1;
+        QVERIFY2(qAbs(SquareWidth - Part.Square) <= 4 && qAbs(SquareHeight - Part.Square) <= 4,
+                 qPrintable(QStringLiteral("from %1 s the square is %2x%3").arg(Part.From).arg(SquareWidth).arg(SquareHeight)));
+    }
+}
+
+void TestWindows::chromiumH264IsCopied()
+{
+    // Chromium's H.264 (in-stream parameter sets, no frame durations) is copied: its pictures
+    // are the source's own, so their checksums match.
+    if (!HaveWindowsFfmpeg() || Ffprobe().isEmpty() || RecordingsFolder().isEmpty())
+        QSKIP("needs ffmpeg.exe beside kestrova.exe, KESTROVA_FFPROBE and the browser recordings");
+    const QString Source = RecordingsFolder() + QStringLiteral("chromium-h264-resized.webm");
+    QVERIFY(ConvertThroughTheWindow(Source, m_dir->path()));
+    const QString Output = m_dir->filePath(QStringLiteral("chromium-h264-resized.mp4"));
+    const QStringList SourceSums = PictureSums(Source, 30);
+    QCOMPARE(SourceSums.size(), 30);
+    QCOMPARE(PictureSums(Output, 30), SourceSums);
+    QCOMPARE(Probe(Output, QStringLiteral("v:0"), QStringLiteral("stream=profile")),
+             QStringList{QStringLiteral("Constrained")} + QStringList{QStringLiteral("Baseline")});
+    QCOMPARE(Probe(Output, QStringLiteral("v:0"), QStringLiteral("stream=nb_frames")), QStringList{QStringLiteral("195")});
+}
+
+void TestWindows::otherContainersNamedWebm_data()
+{
+    QTest::addColumn<QString>("sample");
+    QTest::newRow("Ogg with Theora and Vorbis") << QStringLiteral("ogg-theora-vorbis.webm");
+}
+
+void TestWindows::otherContainersNamedWebm()
+{
+    QFETCH(QString, sample);
+    const QString Made = Sample(sample);
+    if (!HaveWindowsFfmpeg() || Ffprobe().isEmpty() || !QFileInfo(Made).isFile())
+        QSKIP("needs ffmpeg.exe beside kestrova.exe, KESTROVA_FFPROBE and the sample in KESTROVA_SAMPLES");
+    const QString Source = m_dir->filePath(sample);
+    QVERIFY(QFile::copy(Made, Source));
+    QVERIFY(ConvertThroughTheWindow(Source, m_dir->path()));
+    const QString Output = m_dir->filePath(QFileInfo(sample).completeBaseName() + QStringLiteral(".mp4"));
+    QCOMPARE(Probe(Output, QString(), QStringLiteral("stream=codec_name")),
+             (QStringList{QStringLiteral("h264"), QStringLiteral("aac")}));
+    const QStringList Length = Probe(Output, QString(), QStringLiteral("format=duration"));
+    QVERIFY2(!Length.isEmpty() && qAbs(Length.first().toDouble() - 3.0) < 0.2, qPrintable(Length.join(u' ')));
+}
+
+void TestWindows::recordingWithoutLengthReportsProgress()
+{
+    // Chromium's VP8 recording stores no length: the program reads it from the file's last
+    // clusters, so the run reports progress against it. FFmpeg's last status line, written
+    // whatever the machine's speed, reaches its end.
+    if (!HaveWindowsFfmpeg() || RecordingsFolder().isEmpty())
+        QSKIP("needs ffmpeg.exe beside kestrova.exe and the browser recordings");
+    ReportedLength = 0;
+    LastPosition = 0;
+    QString Reason;
+    QVERIFY2(ConvertSource(ProgramFolder() + QStringLiteral("ffmpeg.exe"),
+                           RecordingsFolder() + QStringLiteral("chromium-vp8-timeslice.webm"),
+                           m_dir->filePath(QStringLiteral("timeslice.mp4")), RecordProgress, Reason),
+             qPrintable(Reason));
+    QVERIFY2(ReportedLength > 7000 && ReportedLength < 8500, qPrintable(QString::number(ReportedLength)));
+    QVERIFY2(LastPosition > ReportedLength * 9 / 10, qPrintable(QStringLiteral("%1 of %2").arg(LastPosition).arg(ReportedLength)));
+}
+
+void TestWindows::subtitlesAndChaptersKept()
+{
+    const QString Made = Sample(QStringLiteral("subtitles-chapters.webm"));
+    if (!HaveWindowsFfmpeg() || Ffprobe().isEmpty() || !QFileInfo(Made).isFile())
+        QSKIP("needs ffmpeg.exe beside kestrova.exe, KESTROVA_FFPROBE and the sample in KESTROVA_SAMPLES");
+    const QString Source = m_dir->filePath(QStringLiteral("talk.webm"));
+    QVERIFY(QFile::copy(Made, Source));
+    QVERIFY(ConvertThroughTheWindow(Source, m_dir->path()));
+    const QString Output = m_dir->filePath(QStringLiteral("talk.mp4"));
+    QCOMPARE(Probe(Output, QStringLiteral("v"), QStringLiteral("stream=codec_name")), QStringList{QStringLiteral("h264")});
+    QCOMPARE(Probe(Output, QStringLiteral("a"), QStringLiteral("stream=codec_name")), QStringList{QStringLiteral("aac")});
+    QCOMPARE(Probe(Output, QStringLiteral("s"), QStringLiteral("stream=codec_name")), QStringList{QStringLiteral("mov_text")});
+    QCOMPARE(Probe(Output, QString(), QStringLiteral("chapter_tags=title")),
+             (QStringList{QStringLiteral("Opening"), QStringLiteral("Questions")}));
 }
 
 QTEST_MAIN(TestWindows)

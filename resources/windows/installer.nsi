@@ -72,7 +72,11 @@ Var DesktopShortcut ; 1 when the installation has a desktop shortcut
 !define MUI_FINISHPAGE_SHOWREADME_FUNCTION CreateDesktopShortcut
 !insertmacro MUI_PAGE_FINISH
 
-!define MUI_UNCONFIRMPAGE_TEXT_TOP "Kestrova will be removed from the folder below, with its Start-menu and Send to shortcuts, its place in the Open with list of WebM videos and its Apps && features entry. Your settings (HKEY_CURRENT_USER\Software\Dunmarrow\Kestrova) and any files of your own in this folder are kept."
+; The page's text has room for three lines: short enough to keep its last line in a face wider
+; than Tahoma 8 pt (Microsoft Sans Serif, Segoe UI, or Wine's fallback).
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "Kestrova will be removed from this folder, with its shortcuts and its Open with and Apps && features entries. Your settings and your own files here are kept."
+; NSIS's own "Uninstalling from:" is cut to "Uninstalling" in Tahoma: its label is narrow.
+!define MUI_UNCONFIRMPAGE_TEXT_LOCATION "Folder:"
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE un.ConfirmLeave
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES

@@ -7,14 +7,19 @@ export WINEDEBUG=-all,err+module WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml
 unset WINEPATH WINEQT_QPA_PLATFORM WINEQT_QPA_FONTDIR WINEQT_FORCE_STDERR_LOGGING WINEQT_LOGGING_RULES
 
 # The clean prefix for BUILD, made when there is none for this Wine yet; prints its path.
+# Wine's Tahoma goes into its Fonts folder, as every Windows has it: a prefix made by wineboot
+# here enumerates none (Debian's Wine 8.0 with fonts-wine), so "MS Shell Dlg", the face of Qt's
+# widgets and of the setup's pages, falls back to the first font of the system (DejaVu Math TeX
+# Gyre, a serif whose line height leaves a 21-pixel line edit blank).
 wine_template() { # BUILD
   local template=$1/wine-template stamp
-  stamp=$(wine --version)
+  stamp="$(wine --version) with Tahoma"
   if [ "$(cat "$template.made" 2>/dev/null)" != "$stamp" ]; then
     rm -rf "$template" "$template.made"
     WINEPREFIX=$template wine wineboot --init > "$1/wineboot.log" 2>&1 || true
     WINEPREFIX=$template wineserver -w # a prefix is copied only once its server has ended
     [ -f "$template/system.reg" ] || { echo "wineboot made no prefix: $(cat "$1/wineboot.log")" >&2; return 1; }
+    cp /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf "$template/drive_c/windows/Fonts/"
     echo "$stamp" > "$template.made"
   fi
   echo "$template"

@@ -29,6 +29,7 @@
 #include "platform/apperror.h"
 #include "platform/fileaccess.h"
 #include "platform/paths.h"
+#include "platform/userfolders.h"
 #include "ui/main/appconstants.h"
 #include "ui/main/foldercontents.h"
 #include "ui/main/imagelist.h"
@@ -193,12 +194,18 @@ void TMainForm::AddFile(const QString &FileName)
     auto *Row = new QTreeWidgetItem;
     Row->setText(NameColumn, FileName.mid(Delimiter + 1));
     Row->setText(LocationColumn, FileName.left(Delimiter + 1));
+    // The columns are narrower than many names and folders: the tooltip holds the whole text
+    // (until a failure's reason takes its place).
+    Row->setToolTip(NameColumn, plainToolTip(Row->text(NameColumn)));
+    Row->setToolTip(LocationColumn, plainToolTip(Row->text(LocationColumn)));
     const int ImageIndex = IsAudioExtension(Extension) ? iiAudioFile : iiVideoFile;
     Row->setIcon(NameColumn, rowIcon(ImageIndex));
     Row->setData(NameColumn, ImageIndexRole, ImageIndex);
     Row->setData(NameColumn, SizeRole, Size);
     lstFilesToConvert->addTopLevelItem(Row);
     m_listedPaths.insert(std::move(Key));
+    if (Delimiter >= 0)
+        m_lastAddedFolder = FileName.left(Delimiter + 1);
 
     UpdateControlsOnListChange();
 }
@@ -383,25 +390,29 @@ void TMainForm::SetAskForFilesHook(TAskForFilesHook Hook)
     askForFilesHook() = std::move(Hook);
 }
 
+QString TMainForm::AddFilesStartFolder() const
+{
+    // Not looked at here: a folder gone since opens the dialog where the toolkit falls back to.
+    return m_lastAddedFolder.isEmpty() ? GetSpecialFolderPath(TSpecialFolder::Videos) : m_lastAddedFolder;
+}
+
 QStringList TMainForm::AskForFiles()
 {
     QStringList Chosen;
     if (askForFilesHook()) {
         Chosen = askForFilesHook()(this);
     } else {
-        // One dialog for the window's lifetime, so it opens where the user last looked.
-        auto *Dialog = findChild<QFileDialog *>(OpenDialogName, Qt::FindDirectChildrenOnly);
-        if (!Dialog) {
-            Dialog = new QFileDialog(this, QStringLiteral("Add Files"));
-            Dialog->setObjectName(OpenDialogName);
-            Dialog->setAcceptMode(QFileDialog::AcceptOpen);
-            Dialog->setFileMode(QFileDialog::ExistingFiles);
-            Dialog->setNameFilter(OpenDialogFilter);
-            Dialog->setSizeGripEnabled(true);
-        }
-        if (Dialog->exec() != QDialog::Accepted)
+        // A dialog of its own each time: it starts in the chosen folder, with no name left in
+        // it from the last time.
+        QFileDialog Dialog(this, QStringLiteral("Add Files"), AddFilesStartFolder());
+        Dialog.setObjectName(OpenDialogName);
+        Dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        Dialog.setFileMode(QFileDialog::ExistingFiles);
+        Dialog.setNameFilter(OpenDialogFilter);
+        Dialog.setSizeGripEnabled(true);
+        if (Dialog.exec() != QDialog::Accepted)
             return {};
-        Chosen = Dialog->selectedFiles();
+        Chosen = Dialog.selectedFiles();
     }
     for (QString &FileName : Chosen)
         FileName = QDir::toNativeSeparators(FileName);

@@ -105,6 +105,10 @@ public:
     // The About box's text, four lines.
     QString AboutText() const;
 
+    // Where the Add Files dialog opens: the folder of the last file added in this run, or the
+    // user's Videos folder before any.
+    QString AddFilesStartFolder() const;
+
     // Tests supply the files "chosen" in the Add Files dialog.
     using TAskForFilesHook = std::function<QStringList(QWidget *Owner)>;
     static void SetAskForFilesHook(TAskForFilesHook Hook);
@@ -142,6 +146,7 @@ private:
     void StopAddingFolders();
 
     QSet<QString> m_listedPaths; // PathCompareKey of every row, so adding never scans the rows
+    QString m_lastAddedFolder;   // the folder of the last file added, with its separator
     bool m_batchRunning = false;
     QStringList m_pathsHeldDuringBatch;
     bool m_batchUnderWay = false; // from the click on Convert until its closing message is gone
