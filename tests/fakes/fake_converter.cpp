@@ -16,8 +16,9 @@
 // "-version" prints "ffmpeg version <FAKE_CONVERTER_VERSION, or 5.1.9-fake>" and exits 0;
 // "-bsfs" lists "null" and "setts", "-filters" lists "null" and "pad". FAKE_CONVERTER_ANSWER changes how it
 // answers them:
-// "sleep MS" answers after MS milliseconds, "hang" never answers, "crash" dies, "fail" exits
-// with 1, "garbage" prints bytes that are no FFmpeg's and exits with 0.
+// "sleep MS" answers after MS milliseconds, "waitfor FILE" answers once FILE exists (however long
+// that takes), "hang" never answers, "crash" dies, "fail" exits with 1, "garbage" prints bytes
+// that are no FFmpeg's and exits with 0.
 // A source that is no script converts as "progress 2 4 10", "output", "exit 0".
 // When FAKE_CONVERTER_LOG is set, the argument list is appended to that file, one a line,
 // followed by a line "---". Arguments, names and the log are UTF-8 on every platform.
@@ -202,7 +203,7 @@ void startChild(const std::string &File)
 #endif
 }
 
-// Answers "-version" or "-bsfs" as FAKE_CONVERTER_ANSWER says; false when it answers normally.
+// Answers "-version", "-bsfs" or "-filters" as FAKE_CONVERTER_ANSWER says; false when it answers normally.
 bool answerOddly(int &Code)
 {
     const char *Answer = std::getenv("FAKE_CONVERTER_ANSWER");
@@ -210,6 +211,11 @@ bool answerOddly(int &Code)
     Code = 0;
     if (How.rfind("sleep ", 0) == 0) {
         sleepMs(std::atol(How.c_str() + 6));
+        return false;
+    }
+    if (How.rfind("waitfor ", 0) == 0) {
+        while (!std::filesystem::exists(pathOf(How.substr(8))))
+            sleepMs(10);
         return false;
     }
     if (How == "hang")
