@@ -63,6 +63,52 @@ bool KillHard(qint64 Pid)
 }
 #endif
 
+#ifdef Q_OS_WIN
+// The program's hidden window that hears the session's end, found by its class and process.
+HWND SessionWindowOf(qint64 Pid)
+{
+    struct TSearch {
+        DWORD Pid;
+        HWND Found;
+    } Search{DWORD(Pid), nullptr};
+    EnumWindows(
+        [](HWND Window, LPARAM Param) -> BOOL {
+            auto *const Wanted = reinterpret_cast<TSearch *>(Param);
+            wchar_t Class[64] = {};
+            DWORD Owner = 0;
+            GetWindowThreadProcessId(Window, &Owner);
+            if (Owner == Wanted->Pid && GetClassNameW(Window, Class, 64) && wcscmp(Class, L"KestrovaSessionEnd") == 0) {
+                Wanted->Found = Window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&Search));
+    return Search.Found;
+}
+
+// Logout as Windows tells a program of it: the question, then the end (answered once the
+// program is done with it).
+bool EndSession(qint64 Pid, const QString &)
+{
+    const HWND Window = SessionWindowOf(Pid);
+    if (!Window)
+        return false;
+    DWORD_PTR Answer = 0;
+    if (!SendMessageTimeoutW(Window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &Answer)
+        || Answer != TRUE)
+        return false;
+    return SendMessageTimeoutW(Window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &Answer) != 0;
+}
+#else
+// What logout, shutdown, a closed terminal and Ctrl+C send.
+bool EndSession(qint64 Pid, const QString &How)
+{
+    const int Signal = How == u"SIGINT" ? SIGINT : How == u"SIGHUP" ? SIGHUP : SIGTERM;
+    return ::kill(pid_t(Pid), Signal) == 0;
+}
+#endif
+
 qint64 ReadPid(const QString &Path)
 {
     QFile File(Path);
@@ -199,6 +245,8 @@ private slots:
     void settingsFileNotARegularFile();
     void programKilledMidConversion_data();
     void programKilledMidConversion();
+    void sessionEndsMidConversion_data();
+    void sessionEndsMidConversion();
 
 private:
     QString AddSource(const QString &Name, const QStringList &Script);
@@ -225,11 +273,15 @@ void TestFaults::initTestCase()
         qInfo("converting with %s", qPrintable(ToolUnderTestVersion()));
         m_shortSample = m_samples.filePath(QStringLiteral("short.webm"));
         QVERIFY(MakeWebmSample(m_shortSample, 1));
-        // Long enough for the conversion to be caught running.
+        // An hour, so that the conversion is caught running on the fastest machine (it is never
+        // waited for to the end): ten seconds, repeated by copying.
+        const QString Piece = m_samples.filePath(QStringLiteral("piece.webm"));
+        QVERIFY(MakeWebmSample(Piece, 10,
+                               {"-r", "25", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
+                                "-b:v", "50k", "-c:a", "libopus", "-b:a", "16k"}));
         m_longSample = m_samples.filePath(QStringLiteral("long.webm"));
-        QVERIFY(MakeWebmSample(m_longSample, 6,
-                               {"-vf", "scale=640:360", "-r", "25", "-c:v", "libvpx-vp9", "-deadline",
-                                "realtime", "-cpu-used", "8", "-c:a", "libopus"}));
+        QVERIFY(RunTool(QStringLiteral("ffmpeg"), {"-nostdin", "-y", "-v", "error", "-stream_loop", "359", "-i",
+                                                   "file:" + Piece, "-c", "copy", "file:" + m_longSample}));
     }
 }
 
@@ -660,9 +712,7 @@ void TestFaults::programKilledMidConversion()
     QString AppPath = ToolUnderTestFolder();
     QString Source = Home.filePath(QStringLiteral("clip.webm"));
     if (realFfmpeg) {
-        // Long enough that the newest FFmpeg is still converting when it is looked for.
-        QVERIFY(MakeWebmSample(Source, 30, {"-vf", "scale=640:360", "-r", "25", "-c:v", "libvpx-vp9", "-deadline",
-                                            "realtime", "-cpu-used", "8", "-c:a", "libopus"}));
+        QVERIFY(QFile::copy(m_longSample, Source));
     } else {
         // A folder of its own: the window closed above may still be asking the first copy for its
         // release, and Windows does not replace a program that runs.
@@ -694,6 +744,85 @@ void TestFaults::programKilledMidConversion()
     QVERIFY(Driver.waitForFinished());
     QCOMPARE(Driver.exitStatus(), QProcess::CrashExit);
     QTRY_VERIFY(!IsRunning(Tool));
+}
+
+void TestFaults::sessionEndsMidConversion_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("realFfmpeg");
+#ifdef Q_OS_WIN
+    QTest::newRow("logout, fake converter") << "logout" << false;
+    QTest::newRow("logout, real FFmpeg") << "logout" << true;
+#else
+    QTest::newRow("SIGTERM, real FFmpeg") << "SIGTERM" << true;
+    QTest::newRow("SIGTERM, fake converter") << "SIGTERM" << false;
+    QTest::newRow("SIGINT, fake converter") << "SIGINT" << false;
+    QTest::newRow("SIGHUP, fake converter") << "SIGHUP" << false;
+#endif
+}
+
+// Logout and shutdown are a Cancel: the tool is stopped, its unfinished output removed, and the
+// program ends normally. The next run then writes the same name again, not a numbered one.
+void TestFaults::sessionEndsMidConversion()
+{
+#if !defined(Q_OS_LINUX) && !defined(Q_OS_WIN)
+    QSKIP("reads /proc");
+#endif
+    QFETCH(QString, how);
+    QFETCH(bool, realFfmpeg);
+    m_form.reset();
+    if (realFfmpeg && m_longSample.isEmpty())
+        QSKIP("no FFmpeg here to make WebM samples with (under Wine the Linux suite runs this)");
+
+    QTemporaryDir Home;
+    QTemporaryDir Tools;
+    const QString Runtime = MakeRuntimeFolder(Home);
+    const QString PidFile = Home.filePath(QStringLiteral("tool.pid"));
+    const QString Source = Home.filePath(QStringLiteral("nr900.webm"));
+    const QString Output = Home.filePath(QStringLiteral("nr900.mp4"));
+    QString AppPath = ToolUnderTestFolder();
+    if (realFfmpeg) {
+        QVERIFY(QFile::copy(m_longSample, Source));
+    } else {
+        AppPath = InstallFakeConverter(Tools);
+        // An output without a movie header, as a stopped FFmpeg leaves one.
+        WriteFakeScript(Source, {"progress 10 2 10", "output", "pid " + PidFile, "hang"});
+    }
+
+    for (int Run = 1; Run <= 2; ++Run) {
+        QFile::remove(PidFile);
+        QProcess Driver;
+        Driver.setProcessEnvironment(ProgramEnvironment(Runtime, Home.filePath(QStringLiteral("config"))));
+        Driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        Driver.start(QStringLiteral(KESTROVA_DRIVER_PATH), {QStringLiteral("convert"), AppPath, Source});
+        QVERIFY(Driver.waitForStarted());
+        const auto Stop = qScopeGuard([&] {
+            Driver.kill();
+            Driver.waitForFinished();
+        });
+
+        // The tool runs and has begun the output, under the plain name both times.
+        qint64 Tool = 0;
+        if (realFfmpeg) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Output), 20000);
+            QTRY_VERIFY((Tool = ChildNamed(Driver.processId(), "ffmpeg")) != 0);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT((Tool = ReadPid(PidFile)) != 0, 20000);
+            QVERIFY(QFileInfo::exists(Output));
+        }
+        QVERIFY(IsRunning(Tool));
+        QVERIFY(!QFileInfo::exists(Home.filePath(QStringLiteral("nr900(2).mp4"))));
+
+        QVERIFY(EndSession(Driver.processId(), how));
+        QVERIFY(Driver.waitForFinished(30000));
+        QCOMPARE(Driver.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(Driver.exitCode(), 0);
+        QVERIFY(QString::fromUtf8(Driver.readAllStandardOutput()).contains(u"ended\n"));
+        QTRY_VERIFY(!IsRunning(Tool));
+        QVERIFY2(!QFileInfo::exists(Output), qPrintable(QStringLiteral("run %1").arg(Run)));
+        QCOMPARE(QDir(Home.path()).entryList({QStringLiteral("*.mp4")}, QDir::Files), QStringList());
+        QVERIFY(QFileInfo::exists(Source));
+    }
 }
 
 QTEST_MAIN(TestFaults)
