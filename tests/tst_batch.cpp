@@ -247,6 +247,11 @@ void TestBatch::hostileHeadLeavesCancelWorking()
     File.write(Voids);
     File.close();
     m_form->AddFile(Path);
+    // The tool then runs until it is stopped, so the click lands whenever it comes.
+    const QString Script = m_files->filePath(QStringLiteral("script"));
+    WriteFakeScript(Script, {"output", "hang"});
+    qputenv("FAKE_CONVERTER_SCRIPT", QFile::encodeName(Script));
+    const auto Restore = qScopeGuard([] { qunsetenv("FAKE_CONVERTER_SCRIPT"); });
 
     // Once the file is under way, the window repaints and takes the click.
     bool Clicked = false;

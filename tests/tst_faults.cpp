@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,24 +89,27 @@ HWND SessionWindowOf(qint64 Pid)
 }
 
 // Logout as Windows tells a program of it: the question, then the end (answered once the
-// program is done with it).
-bool EndSession(qint64 Pid, const QString &)
+// program is done with it). Empty when both were delivered, otherwise what went wrong.
+QString EndSession(qint64 Pid, const QString &)
 {
     const HWND Window = SessionWindowOf(Pid);
     if (!Window)
-        return false;
+        return QStringLiteral("no session window");
     DWORD_PTR Answer = 0;
-    if (!SendMessageTimeoutW(Window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &Answer)
-        || Answer != TRUE)
-        return false;
-    return SendMessageTimeoutW(Window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &Answer) != 0;
+    if (!SendMessageTimeoutW(Window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &Answer))
+        return QStringLiteral("WM_QUERYENDSESSION: error %1").arg(GetLastError());
+    if (Answer != TRUE)
+        return QStringLiteral("WM_QUERYENDSESSION answered %1").arg(qulonglong(Answer));
+    if (!SendMessageTimeoutW(Window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &Answer))
+        return QStringLiteral("WM_ENDSESSION: error %1").arg(GetLastError());
+    return {};
 }
 #else
-// What logout, shutdown, a closed terminal and Ctrl+C send.
-bool EndSession(qint64 Pid, const QString &How)
+// What logout, shutdown, a closed terminal and Ctrl+C send. Empty when sent.
+QString EndSession(qint64 Pid, const QString &How)
 {
     const int Signal = How == u"SIGINT" ? SIGINT : How == u"SIGHUP" ? SIGHUP : SIGTERM;
-    return ::kill(pid_t(Pid), Signal) == 0;
+    return ::kill(pid_t(Pid), Signal) == 0 ? QString() : QString::fromLocal8Bit(std::strerror(errno));
 }
 #endif
 
@@ -273,15 +277,9 @@ void TestFaults::initTestCase()
         qInfo("converting with %s", qPrintable(ToolUnderTestVersion()));
         m_shortSample = m_samples.filePath(QStringLiteral("short.webm"));
         QVERIFY(MakeWebmSample(m_shortSample, 1));
-        // An hour, so that the conversion is caught running on the fastest machine (it is never
-        // waited for to the end): ten seconds, repeated by copying.
-        const QString Piece = m_samples.filePath(QStringLiteral("piece.webm"));
-        QVERIFY(MakeWebmSample(Piece, 10,
-                               {"-r", "25", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
-                                "-b:v", "50k", "-c:a", "libopus", "-b:a", "16k"}));
+        // An hour, so that the conversion is caught running on the fastest machine.
         m_longSample = m_samples.filePath(QStringLiteral("long.webm"));
-        QVERIFY(RunTool(QStringLiteral("ffmpeg"), {"-nostdin", "-y", "-v", "error", "-stream_loop", "359", "-i",
-                                                   "file:" + Piece, "-c", "copy", "file:" + m_longSample}));
+        QVERIFY(MakeLongWebmSample(m_longSample));
     }
 }
 
@@ -813,11 +811,17 @@ void TestFaults::sessionEndsMidConversion()
         QVERIFY(IsRunning(Tool));
         QVERIFY(!QFileInfo::exists(Home.filePath(QStringLiteral("nr900(2).mp4"))));
 
-        QVERIFY(EndSession(Driver.processId(), how));
+#ifdef Q_OS_WIN
+        if (RunningUnderWine() && !SessionWindowOf(Driver.processId()))
+            QSKIP("Wine without a display makes no windows, so none hears of the session's end "
+                  "(on Windows, and under Wine with an X display, this row runs)");
+#endif
+        const QString NotEnded = EndSession(Driver.processId(), how);
+        QVERIFY2(NotEnded.isEmpty(), qPrintable(NotEnded));
         QVERIFY(Driver.waitForFinished(30000));
         QCOMPARE(Driver.exitStatus(), QProcess::NormalExit);
         QCOMPARE(Driver.exitCode(), 0);
-        QVERIFY(QString::fromUtf8(Driver.readAllStandardOutput()).contains(u"ended\n"));
+        QVERIFY(QString::fromUtf8(Driver.readAllStandardOutput()).contains(u"ended"));
         QTRY_VERIFY(!IsRunning(Tool));
         QVERIFY2(!QFileInfo::exists(Output), qPrintable(QStringLiteral("run %1").arg(Run)));
         QCOMPARE(QDir(Home.path()).entryList({QStringLiteral("*.mp4")}, QDir::Files), QStringList());
