@@ -254,7 +254,7 @@ private slots:
 
 private:
     QString AddSource(const QString &Name, const QStringList &Script);
-    QString AddSample(const QString &Name);
+    QString AddSample(const QString &Name, const QString &Sample = QString());
     void Convert();
     QStringList ListedNames() const;
     // Every source of the test is still there, unchanged.
@@ -262,6 +262,7 @@ private:
 
     QTemporaryDir m_samples;
     QString m_shortSample; // real WebM samples, made once (empty without FFmpeg)
+    QString m_minuteSample;
     QString m_longSample;
     std::unique_ptr<QTemporaryDir> m_tools;
     std::unique_ptr<QTemporaryDir> m_files;
@@ -277,7 +278,10 @@ void TestFaults::initTestCase()
         qInfo("converting with %s", qPrintable(ToolUnderTestVersion()));
         m_shortSample = m_samples.filePath(QStringLiteral("short.webm"));
         QVERIFY(MakeWebmSample(m_shortSample, 1));
-        // An hour, so that the conversion is caught running on the fastest machine.
+        // A minute, whose conversion lasts many of the runner's 100 ms ticks on the fastest
+        // machine, and an hour, which is never converted to its end.
+        m_minuteSample = m_samples.filePath(QStringLiteral("minute.webm"));
+        QVERIFY(MakeLongWebmSample(m_minuteSample, 1));
         m_longSample = m_samples.filePath(QStringLiteral("long.webm"));
         QVERIFY(MakeLongWebmSample(m_longSample));
     }
@@ -312,12 +316,12 @@ QString TestFaults::AddSource(const QString &Name, const QStringList &Script)
     return Path;
 }
 
-QString TestFaults::AddSample(const QString &Name)
+QString TestFaults::AddSample(const QString &Name, const QString &Sample)
 {
     // The FFmpeg under test converts the samples.
     m_form->AppPath = ToolUnderTestFolder();
     const QString Path = m_files->filePath(Name);
-    if (!QFile::copy(m_shortSample, Path))
+    if (!QFile::copy(Sample.isEmpty() ? m_shortSample : Sample, Path))
         qFatal("cannot copy the sample to %s", qPrintable(Path));
     m_form->AddFile(Path);
     m_sources.insert(Path, Digest(Path));
@@ -492,13 +496,14 @@ void TestFaults::outputFolderRemovedDuringBatch()
     const QString Folder = Outside.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(Folder));
     AddSample(QStringLiteral("a.webm"));
-    AddSample(QStringLiteral("b.webm"));
+    AddSample(QStringLiteral("b.webm"), m_minuteSample);
     AddSample(QStringLiteral("c.webm"));
     m_form->rbOtherFolder->click();
     m_form->edOutputFolder->setText(Folder);
 
     // Removed once FFmpeg has created the second output: it goes on writing a file that has no
-    // name any more.
+    // name any more. The second is a minute long, so the removal comes while it converts (the
+    // runner looks at least every 100 ms), not once it is done.
     bool Removed = false;
     TWatcher Watcher([&] {
         if (!Removed && ProgressForm && ProgressForm->lblCurFile->text().contains(u"(2 of 3)")

@@ -50,8 +50,12 @@ TSessionEnd::TSessionEnd(QObject *Parent)
     Action.sa_handler = onEndSignal;
     sigemptyset(&Action.sa_mask);
     Action.sa_flags = SA_RESTART;
-    for (size_t I = 0; I < std::size(EndSignals); ++I)
-        ::sigaction(EndSignals[I], &Action, &m_platform->Previous[I]);
+    for (size_t I = 0; I < std::size(EndSignals); ++I) {
+        ::sigaction(EndSignals[I], nullptr, &m_platform->Previous[I]);
+        // A signal the program was started to ignore (SIGHUP under nohup) stays ignored.
+        if (m_platform->Previous[I].sa_handler != SIG_IGN)
+            ::sigaction(EndSignals[I], &Action, nullptr);
+    }
 }
 
 TSessionEnd::~TSessionEnd()
