@@ -826,7 +826,10 @@ void TestFaults::sessionEndsMidConversion()
         QVERIFY(Driver.waitForFinished(30000));
         QCOMPARE(Driver.exitStatus(), QProcess::NormalExit);
         QCOMPARE(Driver.exitCode(), 0);
-        QVERIFY(QString::fromUtf8(Driver.readAllStandardOutput()).contains(u"ended"));
+        const QString Said = QString::fromUtf8(Driver.readAllStandardOutput());
+        QVERIFY(Said.contains(u"ended"));
+        // The first run's web page is not opened on a desktop that is going away.
+        QVERIFY2(!Said.startsWith(u"open ") && !Said.contains(u"\nopen "), qPrintable(Said));
         QTRY_VERIFY(!IsRunning(Tool));
         QVERIFY2(!QFileInfo::exists(Output), qPrintable(QStringLiteral("run %1").arg(Run)));
         QCOMPARE(QDir(Home.path()).entryList({QStringLiteral("*.mp4")}, QDir::Files), QStringList());

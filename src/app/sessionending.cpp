@@ -5,11 +5,14 @@
 #include <QTimer>
 
 #include "platform/sessionend.h"
+#include "platform/shell.h"
 #include "ui/progress/progressform.h"
 
 namespace {
 void quitOnceTheBatchHasEnded()
 {
+    // Nothing is opened on a desktop that is going away (a first run's closing web page).
+    SetShellHook([](const QString &, const QString &) {});
     // Quitting ends every event loop at once, the batch's own too: it waits for the batch, whose
     // window is deleted once the cancelled conversion has cleaned up after itself.
     if (ProgressForm) {
