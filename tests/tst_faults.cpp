@@ -88,8 +88,10 @@ HWND SessionWindowOf(qint64 Pid)
     return Search.Found;
 }
 
-// Logout as Windows tells a program of it: the question, then the end (answered once the
-// program is done with it). Empty when both were delivered, otherwise what went wrong.
+// Logout as Windows tells a program of it mid-batch: the question, which the program answers
+// "not yet" while its Cancel finishes, then the news that the session goes on for now (the
+// program ends by itself, and the session would then go on to its end). Empty when both went as
+// they should, otherwise what went wrong.
 QString EndSession(qint64 Pid, const QString &)
 {
     const HWND Window = SessionWindowOf(Pid);
@@ -98,9 +100,9 @@ QString EndSession(qint64 Pid, const QString &)
     DWORD_PTR Answer = 0;
     if (!SendMessageTimeoutW(Window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &Answer))
         return QStringLiteral("WM_QUERYENDSESSION: error %1").arg(GetLastError());
-    if (Answer != TRUE)
-        return QStringLiteral("WM_QUERYENDSESSION answered %1").arg(qulonglong(Answer));
-    if (!SendMessageTimeoutW(Window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &Answer))
+    if (Answer != FALSE)
+        return QStringLiteral("the session was let end while the batch still had its Cancel to finish");
+    if (!SendMessageTimeoutW(Window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &Answer))
         return QStringLiteral("WM_ENDSESSION: error %1").arg(GetLastError());
     return {};
 }

@@ -27,7 +27,8 @@ void quitOnceTheBatchHasEnded()
 
 void QuitWhenTheSessionEnds(QObject *Owner)
 {
-    auto *const End = new TSessionEnd(Owner);
+    // A batch under way has its Cancel to finish before the session may end.
+    auto *const End = new TSessionEnd([] { return ProgressForm != nullptr; }, Owner);
     QObject::connect(End, &TSessionEnd::Ending, Owner, [] {
         // From the event loop, never inside another handler's work.
         QTimer::singleShot(0, QCoreApplication::instance(), quitOnceTheBatchHasEnded);

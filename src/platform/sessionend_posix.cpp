@@ -33,8 +33,8 @@ struct TSessionEnd::TPlatform {
     struct sigaction Previous[std::size(EndSignals)] = {};
 };
 
-TSessionEnd::TSessionEnd(QObject *Parent)
-    : QObject(Parent), m_platform(new TPlatform)
+TSessionEnd::TSessionEnd(std::function<bool()> Busy, QObject *Parent)
+    : QObject(Parent), m_busy(std::move(Busy)), m_platform(new TPlatform)
 {
     if (::pipe2(m_platform->Pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return; // the signals then end the program as they would without this

@@ -15,15 +15,20 @@ constexpr int EndingMs = 20000;
 
 TSessionEnd *Listener = nullptr;
 void (*Heard)(TSessionEnd *) = nullptr;
+bool (*Busy)(TSessionEnd *) = nullptr;
 
 LRESULT CALLBACK sessionWindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
     switch (Message) {
     case WM_QUERYENDSESSION:
-        // The session may end; the program begins to cancel now, so that little is left for
-        // WM_ENDSESSION.
-        if (Listener)
-            Heard(Listener);
+        if (!Listener)
+            return TRUE;
+        Heard(Listener); // the Cancel runs once this message is answered
+        if (Busy(Listener)) {
+            // Not yet: the session waits, showing why, and goes on once the program has ended.
+            ShutdownBlockReasonCreate(Window, L"Stopping the conversion and removing its unfinished file");
+            return FALSE;
+        }
         return TRUE;
     case WM_ENDSESSION:
         if (WParam && Listener) {
@@ -35,6 +40,10 @@ LRESULT CALLBACK sessionWindowProc(HWND Window, UINT Message, WPARAM WParam, LPA
             Loop.exec();
         }
         return 0;
+    case WM_CLOSE:
+        // "taskkill" without /f asks every top-level window of the program to close: the program
+        // window's own close ends the program, this one stays to the end.
+        return 0;
     default:
         return DefWindowProcW(Window, Message, WParam, LParam);
     }
@@ -45,8 +54,8 @@ struct TSessionEnd::TPlatform {
     HWND Window = nullptr;
 };
 
-TSessionEnd::TSessionEnd(QObject *Parent)
-    : QObject(Parent), m_platform(new TPlatform)
+TSessionEnd::TSessionEnd(std::function<bool()> IsBusy, QObject *Parent)
+    : QObject(Parent), m_busy(std::move(IsBusy)), m_platform(new TPlatform)
 {
     const HINSTANCE Instance = GetModuleHandleW(nullptr);
     WNDCLASSW Class = {};
@@ -56,8 +65,10 @@ TSessionEnd::TSessionEnd(QObject *Parent)
     RegisterClassW(&Class); // fails harmlessly when a window before this one registered it
     Listener = this;
     Heard = [](TSessionEnd *End) { End->heard(); };
-    // Top-level, never shown: message-only windows do not hear the session's broadcasts.
-    m_platform->Window = CreateWindowExW(0, WindowClass, L"Kestrova", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+    Busy = [](TSessionEnd *End) { return End->m_busy && End->m_busy(); };
+    // Top-level, never shown: message-only windows do not hear the session's broadcasts. No
+    // title, so that nothing looking for the program's window by its name finds this one.
+    m_platform->Window = CreateWindowExW(0, WindowClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
                                          nullptr, Instance, nullptr);
 }
 

@@ -42,8 +42,9 @@ TToolVersion ParseToolVersion(QStringView VersionOutput);
 
 // Starts learning which release the tool at ToolPath is and whether it has "setts" and "pad",
 // beside the event loop, and returns at once. Nothing is asked while a question to the same,
-// unchanged file is under way or its release is known; an answer that named no release (the tool
-// was silent, crashed or printed something else) is not final, and the next call asks again.
+// unchanged file is under way or its release is known from answers to every question; an answer
+// that named no release (the tool crashed or printed something else) or left a question
+// unanswered (Silent) is not final, and the next call asks again.
 void LearnToolVersion(const QString &ToolPath);
 
 // The answer at hand for the tool at ToolPath, without waiting: empty while none has come for the
