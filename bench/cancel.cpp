@@ -29,7 +29,10 @@
 
 namespace {
 constexpr int Runs = 10;
-constexpr int LongInputSeconds = 60;
+// Ten seconds, repeated by copying into twenty minutes: made in a moment, and long enough that the
+// fastest machine is still converting at the last click (1.5 s in).
+constexpr int PieceSeconds = 10;
+constexpr int PieceRepeats = 120;
 
 QElapsedTimer Clock;
 bool Clicked = false;
@@ -111,16 +114,22 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "FFmpeg was not found\n");
         return 1;
     }
-    // Long enough that every run is cancelled mid-way, cheap to make.
+    // Long enough that every run is cancelled mid-way on any machine, cheap to make.
+    const QString Piece = Work.filePath(QStringLiteral("piece.webm"));
     const QString Long = Work.filePath(QStringLiteral("long.webm"));
     const int Made = QProcess::execute(
         Ffmpeg, {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                 QStringLiteral("testsrc2=size=640x360:rate=25:duration=%1").arg(LongInputSeconds),
+                 QStringLiteral("testsrc2=size=640x360:rate=25:duration=%1").arg(PieceSeconds),
                  QStringLiteral("-c:v"), QStringLiteral("libvpx"), QStringLiteral("-deadline"), QStringLiteral("realtime"),
-                 QStringLiteral("-cpu-used"), QStringLiteral("16"), QStringLiteral("-b:v"), QStringLiteral("1M"),
+                 QStringLiteral("-cpu-used"), QStringLiteral("16"), QStringLiteral("-b:v"), QStringLiteral("200k"),
+                 QStringLiteral("file:") + Piece});
+    const int Repeated = Made != 0 ? Made : QProcess::execute(
+        Ffmpeg, {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                 QStringLiteral("-stream_loop"), QString::number(PieceRepeats - 1), QStringLiteral("-i"),
+                 QStringLiteral("file:") + Piece, QStringLiteral("-c"), QStringLiteral("copy"),
                  QStringLiteral("file:") + Long});
-    if (Made != 0) {
+    if (Repeated != 0) {
         std::fprintf(stderr, "cannot make %s\n", qPrintable(Long));
         return 1;
     }

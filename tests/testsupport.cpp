@@ -158,6 +158,19 @@ bool MakeWebmSample(const QString &Path, double Seconds, const QStringList &Extr
     return QFile::exists(Path);
 }
 
+bool MakeLongWebmSample(const QString &Path, int Minutes)
+{
+    const QString Piece = Path + QStringLiteral(".piece.webm");
+    const bool Made = MakeWebmSample(Piece, 10,
+                                     {"-r", "25", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
+                                      "-b:v", "50k", "-c:a", "libopus", "-b:a", "16k"})
+                      && RunTool(QStringLiteral("ffmpeg"),
+                                 {"-nostdin", "-y", "-v", "error", "-stream_loop", QString::number(Minutes * 6 - 1),
+                                  "-i", "file:" + Piece, "-c", "copy", "file:" + Path});
+    QFile::remove(Piece);
+    return Made;
+}
+
 TTmpfs::TTmpfs(const QString &Folder, bool ReadOnly, const QByteArray &Size)
     : m_folder(QFile::encodeName(Folder))
 {

@@ -45,6 +45,11 @@ QString RecordingsFolder();
 // Makes a WebM with the system's FFmpeg from lavfi test sources. Extra arguments go before the
 // output (for example {"-c:v", "libvpx"}). Default: VP9 + Opus, 320x240, 10 fps.
 bool MakeWebmSample(const QString &Path, double Seconds, const QStringList &Extra = {});
+// A WebM of Minutes minutes made in a moment: ten seconds of 320x240 VP9 at 25 fps and Opus, at
+// low rates, repeated by copying. For tests that must catch the real tool converting on any
+// machine: the fastest takes a while over an hour, and such a conversion is never waited for to
+// its end.
+bool MakeLongWebmSample(const QString &Path, int Minutes = 60);
 bool HaveRealFfmpeg();
 
 // A tmpfs of Size ("64k") mounted on Folder for the life of the object, where the process may

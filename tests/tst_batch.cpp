@@ -247,6 +247,11 @@ void TestBatch::hostileHeadLeavesCancelWorking()
     File.write(Voids);
     File.close();
     m_form->AddFile(Path);
+    // The tool then runs until it is stopped, so the click lands whenever it comes.
+    const QString Script = m_files->filePath(QStringLiteral("script"));
+    WriteFakeScript(Script, {"output", "hang"});
+    qputenv("FAKE_CONVERTER_SCRIPT", QFile::encodeName(Script));
+    const auto Restore = qScopeGuard([] { qunsetenv("FAKE_CONVERTER_SCRIPT"); });
 
     // Once the file is under way, the window repaints and takes the click.
     bool Clicked = false;
@@ -313,9 +318,10 @@ void TestBatch::toolTooOldIsNamedOnceBeforeTheBatch()
 
 void TestBatch::twoQuickClicksRunOneBatch()
 {
-    // The tool answers "-version" only after 1.5 s, and the second click comes 100 ms after the
-    // first, while the batch waits for that answer.
-    qputenv("FAKE_CONVERTER_ANSWER", "sleep 1500");
+    // The tool answers "-version" only once the second click has come: the batch is still waiting
+    // for that answer then, however fast the machine.
+    const QString Go = m_files->filePath(QStringLiteral("answer now"));
+    qputenv("FAKE_CONVERTER_ANSWER", "waitfor " + QFile::encodeName(Go));
     const QString Log = m_files->filePath(QStringLiteral("log.txt"));
     qputenv("FAKE_CONVERTER_LOG", QFile::encodeName(Log));
     const auto Restore = qScopeGuard([] {
@@ -329,6 +335,7 @@ void TestBatch::twoQuickClicksRunOneBatch()
     QTimer::singleShot(100, m_form.get(), [&] {
         SecondClick = m_form->btnConvert->isEnabled();
         QTest::mouseClick(m_form->btnConvert, Qt::LeftButton);
+        QFile(Go).open(QIODevice::WriteOnly);
     });
     Convert();
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,7 +19,9 @@ using TPair = QPair<qint64, qint64>;
 struct TCallbackLog {
     QList<TPair> Calls;
     int CancelOnCall = 0; // 0: never cancel
-    qint64 CancelAtPosition = -1; // cancel on the first call that reports this position
+    qint64 CancelAtPosition = -1; // cancel on the CancelAtRepeat-th call that reports this position
+    int CancelAtRepeat = 1;
+    QString CueOnCancel; // a file made when the callback cancels: the tool's cue to go on
     bool SawCancelSet = false;
 };
 TCallbackLog Log;
@@ -29,8 +33,12 @@ void RecordProgress(qint64 Position, qint64 Size, bool &Cancel)
     Log.Calls.append({Position, Size});
     if (Log.CancelOnCall > 0 && Log.Calls.size() >= Log.CancelOnCall)
         Cancel = true;
-    if (Log.CancelAtPosition >= 0 && Position == Log.CancelAtPosition)
+    if (Log.CancelAtPosition >= 0 && Position == Log.CancelAtPosition
+        && std::count_if(Log.Calls.cbegin(), Log.Calls.cend(), [](const TPair &Call) { return Call.first == Log.CancelAtPosition; })
+               >= Log.CancelAtRepeat)
         Cancel = true;
+    if (Cancel && !Log.CueOnCancel.isEmpty())
+        QFile(Log.CueOnCancel).open(QIODevice::WriteOnly);
 }
 
 QList<TPair> withoutRepeats(const QList<TPair> &Calls)
@@ -274,20 +282,22 @@ void tst_ConverterRunner::toolCannotStart()
 
 void tst_ConverterRunner::cancelOnFirstCallback()
 {
-    if (RunningUnderWine())
-        QSKIP("a tool starts slower under Wine than the runner's first silent-time call");
-    // Were the tool not killed, the runner would wait for it and it would write the output.
+    // The first call may carry the tool's first words or come while it starts; either way the
+    // tool says more and writes its output only once the Cancel is given, and neither is heard
+    // or kept: were the tool not killed, the runner would wait for it and it would write the output.
+    const QString Cue = m_dir->filePath(QStringLiteral("cancelled"));
     const QString Source = makeScript(QStringLiteral("clip.webm"),
-                                      {"err started\\n", "sleep 500", "err later\\n", "sleep 60000",
+                                      {"err started\\n", "waitfor " + Cue, "err later\\n", "sleep 60000",
                                        "output", "exit 0"});
     const QString Destination = m_dir->filePath(QStringLiteral("clip.mp4"));
     Log.CancelOnCall = 1;
+    Log.CueOnCancel = Cue;
     QString Output;
     QString Reason;
     QVERIFY(!ExecuteConverter(fakeTool(), Source, Destination, QString(), Output, RecordProgress, Reason));
     QCOMPARE(Reason, ReasonCancelled());
     QCOMPARE(Log.Calls.size(), 1); // no call after the cancel
-    QCOMPARE(Output, QStringLiteral("started\n")); // no read after the cancel
+    QVERIFY2(!Output.contains(u"later"), qPrintable(Output)); // no read after the cancel
     QVERIFY(!QFile::exists(Destination));
 }
 
@@ -298,13 +308,16 @@ void tst_ConverterRunner::cancelWhileToolIsSilent()
                                       {"err   Duration: 00:00:10.00, start: 0.000000\\n",
                                        statusLine("00:00:01.00"), "sleep 60000", "output", "exit 0"});
     const QString Destination = m_dir->filePath(QStringLiteral("clip.mp4"));
-    Log.CancelOnCall = 6;
+    // Cancelled on the fifth call at the status line's position: at least four of them came
+    // while the tool said nothing, however soon it started.
+    Log.CancelAtPosition = 1000;
+    Log.CancelAtRepeat = 5;
     QString Output;
     QString Reason;
     QVERIFY(!ExecuteConverter(fakeTool(), Source, Destination, QString(), Output, RecordProgress, Reason));
     QCOMPARE(Reason, ReasonCancelled());
-    QCOMPARE(Log.Calls.size(), 6);
-    QCOMPARE(Log.Calls.last(), TPair(1000, 10000)); // silent calls repeat the last values
+    QCOMPARE(Log.Calls.count(TPair(1000, 10000)), 5); // silent calls repeat the last values
+    QCOMPARE(Log.Calls.last(), TPair(1000, 10000)); // and none came after the cancel
     QVERIFY(!QFile::exists(Destination));
 }
 

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,6 +61,57 @@ bool KillHard(qint64 Pid)
 bool KillHard(qint64 Pid)
 {
     return ::kill(pid_t(Pid), SIGKILL) == 0;
+}
+#endif
+
+#ifdef Q_OS_WIN
+// The program's hidden window that hears the session's end, found by its class and process.
+HWND SessionWindowOf(qint64 Pid)
+{
+    struct TSearch {
+        DWORD Pid;
+        HWND Found;
+    } Search{DWORD(Pid), nullptr};
+    EnumWindows(
+        [](HWND Window, LPARAM Param) -> BOOL {
+            auto *const Wanted = reinterpret_cast<TSearch *>(Param);
+            wchar_t Class[64] = {};
+            DWORD Owner = 0;
+            GetWindowThreadProcessId(Window, &Owner);
+            if (Owner == Wanted->Pid && GetClassNameW(Window, Class, 64) && wcscmp(Class, L"KestrovaSessionEnd") == 0) {
+                Wanted->Found = Window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&Search));
+    return Search.Found;
+}
+
+// Logout as Windows tells a program of it mid-batch: the question, which the program answers
+// "not yet" while its Cancel finishes, then the news that the session goes on for now (the
+// program ends by itself, and the session would then go on to its end). Empty when both went as
+// they should, otherwise what went wrong.
+QString EndSession(qint64 Pid, const QString &)
+{
+    const HWND Window = SessionWindowOf(Pid);
+    if (!Window)
+        return QStringLiteral("no session window");
+    DWORD_PTR Answer = 0;
+    if (!SendMessageTimeoutW(Window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &Answer))
+        return QStringLiteral("WM_QUERYENDSESSION: error %1").arg(GetLastError());
+    if (Answer != FALSE)
+        return QStringLiteral("the session was let end while the batch still had its Cancel to finish");
+    if (!SendMessageTimeoutW(Window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &Answer))
+        return QStringLiteral("WM_ENDSESSION: error %1").arg(GetLastError());
+    return {};
+}
+#else
+// What logout, shutdown, a closed terminal and Ctrl+C send. Empty when sent.
+QString EndSession(qint64 Pid, const QString &How)
+{
+    const int Signal = How == u"SIGINT" ? SIGINT : How == u"SIGHUP" ? SIGHUP : SIGTERM;
+    return ::kill(pid_t(Pid), Signal) == 0 ? QString() : QString::fromLocal8Bit(std::strerror(errno));
 }
 #endif
 
@@ -199,10 +251,12 @@ private slots:
     void settingsFileNotARegularFile();
     void programKilledMidConversion_data();
     void programKilledMidConversion();
+    void sessionEndsMidConversion_data();
+    void sessionEndsMidConversion();
 
 private:
     QString AddSource(const QString &Name, const QStringList &Script);
-    QString AddSample(const QString &Name);
+    QString AddSample(const QString &Name, const QString &Sample = QString());
     void Convert();
     QStringList ListedNames() const;
     // Every source of the test is still there, unchanged.
@@ -210,6 +264,7 @@ private:
 
     QTemporaryDir m_samples;
     QString m_shortSample; // real WebM samples, made once (empty without FFmpeg)
+    QString m_minuteSample;
     QString m_longSample;
     std::unique_ptr<QTemporaryDir> m_tools;
     std::unique_ptr<QTemporaryDir> m_files;
@@ -225,11 +280,12 @@ void TestFaults::initTestCase()
         qInfo("converting with %s", qPrintable(ToolUnderTestVersion()));
         m_shortSample = m_samples.filePath(QStringLiteral("short.webm"));
         QVERIFY(MakeWebmSample(m_shortSample, 1));
-        // Long enough for the conversion to be caught running.
+        // A minute, whose conversion lasts many of the runner's 100 ms ticks on the fastest
+        // machine, and an hour, which is never converted to its end.
+        m_minuteSample = m_samples.filePath(QStringLiteral("minute.webm"));
+        QVERIFY(MakeLongWebmSample(m_minuteSample, 1));
         m_longSample = m_samples.filePath(QStringLiteral("long.webm"));
-        QVERIFY(MakeWebmSample(m_longSample, 6,
-                               {"-vf", "scale=640:360", "-r", "25", "-c:v", "libvpx-vp9", "-deadline",
-                                "realtime", "-cpu-used", "8", "-c:a", "libopus"}));
+        QVERIFY(MakeLongWebmSample(m_longSample));
     }
 }
 
@@ -262,12 +318,12 @@ QString TestFaults::AddSource(const QString &Name, const QStringList &Script)
     return Path;
 }
 
-QString TestFaults::AddSample(const QString &Name)
+QString TestFaults::AddSample(const QString &Name, const QString &Sample)
 {
     // The FFmpeg under test converts the samples.
     m_form->AppPath = ToolUnderTestFolder();
     const QString Path = m_files->filePath(Name);
-    if (!QFile::copy(m_shortSample, Path))
+    if (!QFile::copy(Sample.isEmpty() ? m_shortSample : Sample, Path))
         qFatal("cannot copy the sample to %s", qPrintable(Path));
     m_form->AddFile(Path);
     m_sources.insert(Path, Digest(Path));
@@ -442,13 +498,14 @@ void TestFaults::outputFolderRemovedDuringBatch()
     const QString Folder = Outside.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(Folder));
     AddSample(QStringLiteral("a.webm"));
-    AddSample(QStringLiteral("b.webm"));
+    AddSample(QStringLiteral("b.webm"), m_minuteSample);
     AddSample(QStringLiteral("c.webm"));
     m_form->rbOtherFolder->click();
     m_form->edOutputFolder->setText(Folder);
 
     // Removed once FFmpeg has created the second output: it goes on writing a file that has no
-    // name any more.
+    // name any more. The second is a minute long, so the removal comes while it converts (the
+    // runner looks at least every 100 ms), not once it is done.
     bool Removed = false;
     TWatcher Watcher([&] {
         if (!Removed && ProgressForm && ProgressForm->lblCurFile->text().contains(u"(2 of 3)")
@@ -660,9 +717,7 @@ void TestFaults::programKilledMidConversion()
     QString AppPath = ToolUnderTestFolder();
     QString Source = Home.filePath(QStringLiteral("clip.webm"));
     if (realFfmpeg) {
-        // Long enough that the newest FFmpeg is still converting when it is looked for.
-        QVERIFY(MakeWebmSample(Source, 30, {"-vf", "scale=640:360", "-r", "25", "-c:v", "libvpx-vp9", "-deadline",
-                                            "realtime", "-cpu-used", "8", "-c:a", "libopus"}));
+        QVERIFY(QFile::copy(m_longSample, Source));
     } else {
         // A folder of its own: the window closed above may still be asking the first copy for its
         // release, and Windows does not replace a program that runs.
@@ -694,6 +749,94 @@ void TestFaults::programKilledMidConversion()
     QVERIFY(Driver.waitForFinished());
     QCOMPARE(Driver.exitStatus(), QProcess::CrashExit);
     QTRY_VERIFY(!IsRunning(Tool));
+}
+
+void TestFaults::sessionEndsMidConversion_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("realFfmpeg");
+#ifdef Q_OS_WIN
+    QTest::newRow("logout, fake converter") << "logout" << false;
+    QTest::newRow("logout, real FFmpeg") << "logout" << true;
+#else
+    QTest::newRow("SIGTERM, real FFmpeg") << "SIGTERM" << true;
+    QTest::newRow("SIGTERM, fake converter") << "SIGTERM" << false;
+    QTest::newRow("SIGINT, fake converter") << "SIGINT" << false;
+    QTest::newRow("SIGHUP, fake converter") << "SIGHUP" << false;
+#endif
+}
+
+// Logout and shutdown are a Cancel: the tool is stopped, its unfinished output removed, and the
+// program ends normally. The next run then writes the same name again, not a numbered one.
+void TestFaults::sessionEndsMidConversion()
+{
+#if !defined(Q_OS_LINUX) && !defined(Q_OS_WIN)
+    QSKIP("reads /proc");
+#endif
+    QFETCH(QString, how);
+    QFETCH(bool, realFfmpeg);
+    m_form.reset();
+    if (realFfmpeg && m_longSample.isEmpty())
+        QSKIP("no FFmpeg here to make WebM samples with (under Wine the Linux suite runs this)");
+
+    QTemporaryDir Home;
+    QTemporaryDir Tools;
+    const QString Runtime = MakeRuntimeFolder(Home);
+    const QString PidFile = Home.filePath(QStringLiteral("tool.pid"));
+    const QString Source = Home.filePath(QStringLiteral("nr900.webm"));
+    const QString Output = Home.filePath(QStringLiteral("nr900.mp4"));
+    QString AppPath = ToolUnderTestFolder();
+    if (realFfmpeg) {
+        QVERIFY(QFile::copy(m_longSample, Source));
+    } else {
+        AppPath = InstallFakeConverter(Tools);
+        // An output without a movie header, as a stopped FFmpeg leaves one.
+        WriteFakeScript(Source, {"progress 10 2 10", "output", "pid " + PidFile, "hang"});
+    }
+
+    for (int Run = 1; Run <= 2; ++Run) {
+        QFile::remove(PidFile);
+        QProcess Driver;
+        Driver.setProcessEnvironment(ProgramEnvironment(Runtime, Home.filePath(QStringLiteral("config"))));
+        Driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        Driver.start(QStringLiteral(KESTROVA_DRIVER_PATH), {QStringLiteral("convert"), AppPath, Source});
+        QVERIFY(Driver.waitForStarted());
+        const auto Stop = qScopeGuard([&] {
+            Driver.kill();
+            Driver.waitForFinished();
+        });
+
+        // The tool runs and has begun the output, under the plain name both times.
+        qint64 Tool = 0;
+        if (realFfmpeg) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Output), 20000);
+            QTRY_VERIFY((Tool = ChildNamed(Driver.processId(), "ffmpeg")) != 0);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT((Tool = ReadPid(PidFile)) != 0, 20000);
+            QVERIFY(QFileInfo::exists(Output));
+        }
+        QVERIFY(IsRunning(Tool));
+        QVERIFY(!QFileInfo::exists(Home.filePath(QStringLiteral("nr900(2).mp4"))));
+
+#ifdef Q_OS_WIN
+        if (RunningUnderWine() && !SessionWindowOf(Driver.processId()))
+            QSKIP("Wine without a display makes no windows, so none hears of the session's end "
+                  "(on Windows, and under Wine with an X display, this row runs)");
+#endif
+        const QString NotEnded = EndSession(Driver.processId(), how);
+        QVERIFY2(NotEnded.isEmpty(), qPrintable(NotEnded));
+        QVERIFY(Driver.waitForFinished(30000));
+        QCOMPARE(Driver.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(Driver.exitCode(), 0);
+        const QString Said = QString::fromUtf8(Driver.readAllStandardOutput());
+        QVERIFY(Said.contains(u"ended"));
+        // The first run's web page is not opened on a desktop that is going away.
+        QVERIFY2(!Said.startsWith(u"open ") && !Said.contains(u"\nopen "), qPrintable(Said));
+        QTRY_VERIFY(!IsRunning(Tool));
+        QVERIFY2(!QFileInfo::exists(Output), qPrintable(QStringLiteral("run %1").arg(Run)));
+        QCOMPARE(QDir(Home.path()).entryList({QStringLiteral("*.mp4")}, QDir::Files), QStringList());
+        QVERIFY(QFileInfo::exists(Source));
+    }
 }
 
 QTEST_MAIN(TestFaults)

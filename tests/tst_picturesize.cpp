@@ -202,6 +202,7 @@ private slots:
     void recordingsKeepShape();
     void constantSizeComesOutAsBefore_data();
     void constantSizeComesOutAsBefore();
+    void slowReleaseAnswerChangesNothing();
 
 private:
     QString path(const QString &Name) const { return m_dir.filePath(Name); }
@@ -470,6 +471,57 @@ void tst_PictureSize::constantSizeComesOutAsBefore()
     QFile OldFile(Old), NewFile(New);
     QVERIFY(OldFile.open(QIODevice::ReadOnly) && NewFile.open(QIODevice::ReadOnly));
     QVERIFY2(OldFile.readAll() == NewFile.readAll(), "the fitting changed a constant-size output");
+}
+
+// FFmpeg behind a wrapper that answers its release and filters only once a cue file appears,
+// which the test lets out over 12 s into the first file's wait (130 of the callback's calls, which
+// come 100 ms apart at the soonest, less a coarse timer's 5 %). Both recordings come out byte for
+// byte as with a prompt answer: the resized one fitted with "pad", Chromium's H.264 copied.
+void tst_PictureSize::slowReleaseAnswerChangesNothing()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the slow wrapper is a shell script");
+#else
+    if (RecordingsFolder().isEmpty())
+        QSKIP("No browser recordings on this machine");
+    const QString Cue = path(QStringLiteral("answer now"));
+    const QString Wrapper = path(QStringLiteral("slow-ffmpeg"));
+    {
+        QFile Script(Wrapper);
+        QVERIFY(Script.open(QIODevice::WriteOnly));
+        Script.write(QStringLiteral("#!/bin/sh\ncase \"$*\" in *-version|*-bsfs|*-filters) "
+                                    "while [ ! -e '%1' ]; do sleep 0.05; done;; esac\nexec '%2' \"$@\"\n")
+                         .arg(Cue, ToolUnderTest())
+                         .toLocal8Bit());
+    }
+    QVERIFY(QFile::setPermissions(Wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    static int Calls = 0;
+    static QString CueFile;
+    Calls = 0;
+    CueFile = Cue;
+    const auto LetOutLate = [](qint64, qint64, bool &) {
+        if (++Calls == 130)
+            QFile(CueFile).open(QIODevice::WriteOnly);
+    };
+    for (const QString &File : {QStringLiteral("chromium-h264-resized.webm"), QStringLiteral("firefox-vp8-resized.webm")}) {
+        const QString Source = RecordingsFolder() + File;
+        const QString Prompt = convert(Source, QStringLiteral("prompt.mp4"));
+        QVERIFY(!Prompt.isEmpty());
+        const QString Slow = path(QStringLiteral("slow.mp4"));
+        QFile::remove(Slow);
+        QString Reason;
+        QVERIFY2(ConvertSource(Wrapper, Source, Slow, LetOutLate, Reason), qPrintable(Reason));
+        QVERIFY(Calls >= 130); // the first file waited for the answer
+        QFile A(Prompt);
+        QFile B(Slow);
+        QVERIFY(A.open(QIODevice::ReadOnly) && B.open(QIODevice::ReadOnly));
+        QVERIFY2(A.readAll() == B.readAll(), qPrintable(File));
+    }
+    const QStringList Words = ConverterOptionWords(ReadSourceHeader(RecordingsFolder() + QStringLiteral("firefox-vp8-resized.webm")),
+                                                   *KnownToolVersion(Wrapper));
+    QVERIFY2(Words.join(u' ').contains(QStringLiteral("pad=")), qPrintable(Words.join(u' ')));
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_PictureSize)

@@ -129,19 +129,20 @@ void tst_RealConversion::existingDestinationIsKept()
 
 void tst_RealConversion::cancelLeavesNoOutput()
 {
-    // 60 s, cancelled at about 30 %: what the tool wrote so far has no movie header and plays
-    // nowhere, so no MP4 may stay under the name.
+    // An hour, cancelled at the first position the tool reports: what it wrote so far has no
+    // movie header and plays nowhere, so no MP4 may stay under the name. The hour is long enough
+    // that the first report comes mid-file on any machine.
     const QString Source = m_dir.filePath(QStringLiteral("long.webm"));
     const QString Destination = m_dir.filePath(QStringLiteral("long.mp4"));
-    QVERIFY(MakeWebmSample(Source, 60));
-    CancelAtShare = 0.3;
+    QVERIFY(MakeLongWebmSample(Source));
+    CancelAtShare = 1e-9;
     QString Output;
     QString Reason;
     QVERIFY(!ExecuteConverter(m_tool, Source, Destination, ConverterOptions, Output, RecordProgress, Reason));
     QCOMPARE(Reason, ReasonCancelled());
     const qint64 Reached = Calls.last().first;
-    QVERIFY2(Reached < 60000, qPrintable(QString::number(Reached)));
-    qInfo("cancelled at %lld of 60000 ms", Reached);
+    QVERIFY2(Reached > 0 && Reached < 3600000, qPrintable(QString::number(Reached)));
+    qInfo("cancelled at %lld of 3600000 ms", Reached);
     QVERIFY(!QFile::exists(Destination));
 }
 

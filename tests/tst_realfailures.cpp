@@ -97,7 +97,9 @@ private:
     QTemporaryDir m_dir;
     QString m_tool;
     QString m_clip;      // 2 s of VP9 and Opus
-    QString m_long;      // 20 s at 640x360: long enough to be caught converting
+    // Three minutes: converted whole (the case needs the tool's last step), and long enough that the
+    // folder goes well before that on the fastest machine (a few seconds there).
+    QString m_long;
     QString m_sixteen;   // a 16-channel Opus track, more than AAC takes (8)
     QString m_soundOnly; // 2 s of Opus
 };
@@ -114,9 +116,7 @@ void tst_RealFailures::initTestCase()
     m_clip = m_dir.filePath(QStringLiteral("clip.webm"));
     QVERIFY(MakeWebmSample(m_clip, 2));
     m_long = m_dir.filePath(QStringLiteral("long.webm"));
-    QVERIFY(MakeWebmSample(m_long, 20,
-                           {"-vf", "scale=640:360", "-r", "25", "-c:v", "libvpx-vp9", "-deadline", "realtime",
-                            "-cpu-used", "8", "-c:a", "libopus"}));
+    QVERIFY(MakeLongWebmSample(m_long, 3));
     QStringList Channels;
     for (int I = 0; I < 16; ++I)
         Channels << QStringLiteral("sin(%1*2*PI*t)").arg(220 + 55 * I);

@@ -1,5 +1,7 @@
 // Which FFmpeg release the tool is, from what "ffmpeg -version" prints.
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +23,7 @@ private slots:
     void askedOncePerTool();
     void oddAnswers_data();
     void oddAnswers();
+    void slowAnswerChangesNothing();
     void cancelWhileTheToolIsAsked();
 };
 
@@ -100,60 +103,138 @@ void tst_ToolVersion::askedOncePerTool()
 
 void tst_ToolVersion::oddAnswers_data()
 {
-    QTest::addColumn<QByteArray>("answer"); // how the fake answers "-version" (FAKE_CONVERTER_ANSWER)
-    QTest::addColumn<bool>("known");
+    QTest::addColumn<QByteArray>("answer");  // how the fake answers its questions (FAKE_CONVERTER_ANSWER)
+    QTest::addColumn<QByteArray>("release"); // the release it names (FAKE_CONVERTER_VERSION), when it answers
+    QTest::addColumn<bool>("known");         // a release was learnt
+    QTest::addColumn<bool>("abilities");     // "setts" and "pad" were learnt
+    QTest::addColumn<bool>("silent");        // the tool counts as one that does not answer
 
-    QTest::newRow("slow, within the time allowed") << QByteArray("sleep 1500") << true;
-    QTest::newRow("silent") << QByteArray("hang") << false;
-    QTest::newRow("crashes") << QByteArray("crash") << false;
-    QTest::newRow("fails") << QByteArray("fail") << false;
-    QTest::newRow("prints garbage") << QByteArray("garbage") << false;
+    QTest::newRow("slow") << QByteArray("sleep 1500") << QByteArray() << true << true << false;
+    // Asked all the same: a build that names no release may still list its filters.
+    QTest::newRow("names no release") << QByteArray() << QByteArray("2026-11-30-git-1a2b3c4d5e-full_build")
+                                      << false << true << false;
+    QTest::newRow("silent") << QByteArray("hang") << QByteArray() << false << false << true;
+    QTest::newRow("crashes") << QByteArray("crash") << QByteArray() << false << false << false;
+    QTest::newRow("fails") << QByteArray("fail") << QByteArray() << false << false << false;
+    QTest::newRow("prints garbage") << QByteArray("garbage") << QByteArray() << false << false << false;
 }
 
-// However the tool answers, asking never waits on the window's thread, the files still convert, and
-// a release not learnt is asked again before the next batch.
+// However the tool answers, asking never waits on the window's thread; a tool that answered at all
+// converts the files, a silent one fails them with a reason that says so; a release not learnt is
+// asked again before the next batch.
 void tst_ToolVersion::oddAnswers()
 {
     QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, release);
     QFETCH(bool, known);
+    QFETCH(bool, abilities);
+    QFETCH(bool, silent);
     QTemporaryDir Folder;
     const QString Tool = InstallFakeConverter(Folder) + ConverterToolName();
     qputenv("FAKE_CONVERTER_ANSWER", answer);
-    const auto Restore = qScopeGuard([] { qunsetenv("FAKE_CONVERTER_ANSWER"); });
+    qputenv("FAKE_CONVERTER_VERSION", release);
+    const auto Restore = qScopeGuard([] {
+        qunsetenv("FAKE_CONVERTER_ANSWER");
+        qunsetenv("FAKE_CONVERTER_VERSION");
+        SetToolAnswerLimit(0);
+    });
+    // The silent tool is given up on sooner than a user's would be; it never answers, so the
+    // outcome does not depend on how soon.
+    if (silent)
+        SetToolAnswerLimit(500);
 
     LearnToolVersion(Tool);
     if (answer.startsWith("sleep"))
-        QVERIFY(!KnownToolVersion(Tool)); // asked on a worker: no answer yet, and no waiting for it
+        QVERIFY(!KnownToolVersion(Tool)); // asked beside the event loop: no answer yet, and no waiting for it
     QTRY_VERIFY_WITH_TIMEOUT(KnownToolVersion(Tool).has_value(), 20000);
     const TToolVersion Version = *KnownToolVersion(Tool);
     QCOMPARE(Version.Known, known);
-    QCOMPARE(Version.HasSetts, known);
+    QCOMPARE(Version.HasSetts, abilities);
+    QCOMPARE(Version.HasPad, abilities);
+    QCOMPARE(Version.Silent, silent);
     // The words every release takes: without the time base, whose spelling depends on the release.
     const QStringList Words = ConverterOptionWords(TSourceHeader{}, Version);
     QCOMPARE(Words.contains(QStringLiteral("-enc_time_base:v")), known);
     QVERIFY(ToolTooOldMessage(Tool, Version).isEmpty());
 
-    // The answer does not fail a file by itself.
+    // An answer fails a file only when there was none.
     const QString Source = Folder.filePath(QStringLiteral("clip.webm"));
+    const QString Destination = Folder.filePath(QStringLiteral("clip.mp4"));
     WriteFakeScript(Source, {"progress 2 2 10", "output", "exit 0"});
     QString Reason;
-    QVERIFY2(ConvertSource(Tool, Source, Folder.filePath(QStringLiteral("clip.mp4")), nullptr, Reason),
-             qPrintable(Reason));
+    QCOMPARE(ConvertSource(Tool, Source, Destination, nullptr, Reason), !silent);
+    if (silent) {
+        QCOMPARE(Reason, QStringLiteral("The FFmpeg found at %1 did not answer when asked which release it is.")
+                             .arg(QDir::toNativeSeparators(Tool)));
+        QVERIFY(!QFileInfo::exists(Destination)); // the tool was not run on the file
+    } else {
+        QVERIFY2(Reason.isEmpty(), qPrintable(Reason));
+    }
 
     // Once the tool answers as it should, a release that was not learnt is learnt; a known one is final.
     qunsetenv("FAKE_CONVERTER_ANSWER");
     qputenv("FAKE_CONVERTER_VERSION", "9.0.2");
-    const auto RestoreVersion = qScopeGuard([] { qunsetenv("FAKE_CONVERTER_VERSION"); });
     LearnToolVersion(Tool);
     QTRY_VERIFY_WITH_TIMEOUT(KnownToolVersion(Tool).has_value(), 20000);
     QCOMPARE(KnownToolVersion(Tool)->Text, known ? QStringLiteral("5.1.9-fake") : QStringLiteral("9.0.2"));
+    QVERIFY(!KnownToolVersion(Tool)->Silent);
+}
+
+// A tool that answers long after the first file began (past the ten seconds an earlier version
+// allowed) is waited for: the file gets the words of a prompt answer, picture fitting and all.
+void tst_ToolVersion::slowAnswerChangesNothing()
+{
+    QTemporaryDir Folder;
+    QTemporaryDir PromptFolder;
+    const QString Tool = InstallFakeConverter(Folder) + ConverterToolName();
+    const QString PromptTool = InstallFakeConverter(PromptFolder) + ConverterToolName();
+    const QString Go = Folder.filePath(QStringLiteral("answer now"));
+    qputenv("FAKE_CONVERTER_ANSWER", "waitfor " + QFile::encodeName(Go));
+    const auto Restore = qScopeGuard([] { qunsetenv("FAKE_CONVERTER_ANSWER"); });
+
+    // The answer is let out after 130 calls of the callback, which come 100 ms apart at the
+    // soonest (a coarse timer fires up to 5 % early): over 12 s into the wait, however fast the machine.
+    static int Calls = 0;
+    static QString Signal;
+    Calls = 0;
+    Signal = Go;
+    const auto LetOutLate = [](qint64 Position, qint64 Size, bool &) {
+        QCOMPARE(Position, 0);
+        QCOMPARE(Size, 0);
+        if (++Calls == 130)
+            QFile(Signal).open(QIODevice::WriteOnly);
+    };
+    const std::optional<TToolVersion> Slow = ConverterToolVersionAnswering(Tool, LetOutLate);
+    QVERIFY(Slow);
+    QVERIFY(Calls >= 130);
+    qunsetenv("FAKE_CONVERTER_ANSWER");
+    const TToolVersion Prompt = ConverterToolVersion(PromptTool);
+
+    QVERIFY(!Slow->Silent);
+    QVERIFY(Slow->Known);
+    QVERIFY(Slow->HasSetts);
+    QVERIFY(Slow->HasPad);
+    QVERIFY(ToolAnswerMessage(Tool, *Slow).isEmpty());
+    // A recording whose head declares 800x600: its pictures are fitted into that size with "pad".
+    TSourceHeader Header;
+    Header.IsMatroska = true;
+    TSourceTrack Video;
+    Video.Kind = TSourceTrack::TKind::Video;
+    Video.CodecId = QStringLiteral("V_VP9");
+    Video.Width = 800;
+    Video.Height = 600;
+    Header.Tracks << Video;
+    const QStringList Words = ConverterOptionWords(Header, *Slow);
+    QCOMPARE(Words, ConverterOptionWords(Header, Prompt));
+    QVERIFY2(Words.join(u' ').contains(QStringLiteral("pad=800:600")), qPrintable(Words.join(u' ')));
 }
 
 void tst_ToolVersion::cancelWhileTheToolIsAsked()
 {
     QTemporaryDir Folder;
     const QString Tool = InstallFakeConverter(Folder) + ConverterToolName();
-    qputenv("FAKE_CONVERTER_ANSWER", "hang");
+    const QString Go = Folder.filePath(QStringLiteral("answer now"));
+    qputenv("FAKE_CONVERTER_ANSWER", "waitfor " + QFile::encodeName(Go));
     const auto Restore = qScopeGuard([] { qunsetenv("FAKE_CONVERTER_ANSWER"); });
     static int Calls = 0;
     Calls = 0;
@@ -164,9 +245,12 @@ void tst_ToolVersion::cancelWhileTheToolIsAsked()
     };
     QVERIFY(!ConverterToolVersionAnswering(Tool, CancelOnThirdCall));
     QCOMPARE(Calls, 3);
-    // The question left behind ends on its own, the silent tool stopped.
+    // The question left behind goes on, and its answer is there for the next file.
+    QVERIFY(!KnownToolVersion(Tool));
+    QVERIFY(QFile(Go).open(QIODevice::WriteOnly));
     QTRY_VERIFY_WITH_TIMEOUT(KnownToolVersion(Tool).has_value(), 20000);
-    QVERIFY(!KnownToolVersion(Tool)->Known);
+    QVERIFY(KnownToolVersion(Tool)->Known);
+    QVERIFY(KnownToolVersion(Tool)->HasPad);
 }
 
 QTEST_GUILESS_MAIN(tst_ToolVersion)

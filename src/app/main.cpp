@@ -1,6 +1,7 @@
 // The program's entry point: the named lock, the command line, the application and its window.
 #include <QApplication>
 
+#include "app/sessionending.h"
 #include "app/startup.h"
 #include "platform/namedlock.h"
 #include "ui/main/appconstants.h"
@@ -23,6 +24,7 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("example.dunmarrow.Kestrova"));
 
     TMainForm Form;
+    QuitWhenTheSessionEnds(&Form);
     THandOverServer Server;
     if (const std::optional<int> ExitCode = StartWindow(Form, Server, CommandLine, HandOver))
         return *ExitCode;

@@ -128,7 +128,7 @@ bool ConvertSource(const QString &ToolPath, const QString &Source, const QString
         FailureReason = ReasonCancelled();
         return false;
     }
-    FailureReason = ToolTooOldMessage(ToolPath, *Version);
+    FailureReason = ToolAnswerMessage(ToolPath, *Version);
     if (!FailureReason.isEmpty())
         return false;
     const QStringList OptionWords = ConverterOptionWords(Facts->Header, *Version);

@@ -2,6 +2,7 @@
 // "-i", without the "file:" prefix), one command a line, and carries it out:
 //   err TEXT        writes TEXT to the error stream ("\r", "\n", "\\" and "\xHH" are unescaped)
 //   sleep MS        sleeps
+//   waitfor FILE    waits until FILE exists (a test's cue, however fast or slow the machine)
 //   progress S N MS writes a "Duration:" line for S seconds, then N "time=" stamps MS apart
 //   output          creates the destination file, failing (exit 1) when it exists, like "-n"
 //   mp4 MS          the same, as an MP4 whose movie header states a duration of MS milliseconds
@@ -16,9 +17,11 @@
 // "-version" prints "ffmpeg version <FAKE_CONVERTER_VERSION, or 5.1.9-fake>" and exits 0;
 // "-bsfs" lists "null" and "setts", "-filters" lists "null" and "pad". FAKE_CONVERTER_ANSWER changes how it
 // answers them:
-// "sleep MS" answers after MS milliseconds, "hang" never answers, "crash" dies, "fail" exits
-// with 1, "garbage" prints bytes that are no FFmpeg's and exits with 0.
-// A source that is no script converts as "progress 2 4 10", "output", "exit 0".
+// "sleep MS" answers after MS milliseconds, "waitfor FILE" answers once FILE exists (however long
+// that takes), "hang" never answers, "crash" dies, "fail" exits with 1, "garbage" prints bytes
+// that are no FFmpeg's and exits with 0.
+// A source that is no script converts as the script in the file FAKE_CONVERTER_SCRIPT names, or
+// else as "progress 2 4 10", "output", "exit 0".
 // When FAKE_CONVERTER_LOG is set, the argument list is appended to that file, one a line,
 // followed by a line "---". Arguments, names and the log are UTF-8 on every platform.
 #include <chrono>
@@ -202,7 +205,7 @@ void startChild(const std::string &File)
 #endif
 }
 
-// Answers "-version" or "-bsfs" as FAKE_CONVERTER_ANSWER says; false when it answers normally.
+// Answers "-version", "-bsfs" or "-filters" as FAKE_CONVERTER_ANSWER says; false when it answers normally.
 bool answerOddly(int &Code)
 {
     const char *Answer = std::getenv("FAKE_CONVERTER_ANSWER");
@@ -210,6 +213,11 @@ bool answerOddly(int &Code)
     Code = 0;
     if (How.rfind("sleep ", 0) == 0) {
         sleepMs(std::atol(How.c_str() + 6));
+        return false;
+    }
+    if (How.rfind("waitfor ", 0) == 0) {
+        while (!std::filesystem::exists(pathOf(How.substr(8))))
+            sleepMs(10);
         return false;
     }
     if (How == "hang")
@@ -292,8 +300,15 @@ int main(int argc, char *argv[])
     std::ifstream In(pathOf(Source), std::ios::binary);
     for (std::string Line; std::getline(In, Line);)
         Script.push_back(Line);
-    if (Script.empty() || Script.front().rfind("#fake", 0) != 0)
+    if (Script.empty() || Script.front().rfind("#fake", 0) != 0) {
         Script = {"progress 2 4 10", "output", "exit 0"};
+        if (const char *Instead = std::getenv("FAKE_CONVERTER_SCRIPT")) {
+            Script.clear();
+            std::ifstream Other(pathOf(Instead), std::ios::binary);
+            for (std::string Line; std::getline(Other, Line);)
+                Script.push_back(Line);
+        }
+    }
 
     for (const std::string &Line : Script) {
         std::istringstream Words(Line);
@@ -305,6 +320,10 @@ int main(int argc, char *argv[])
             long Ms = 0;
             Words >> Ms;
             sleepMs(Ms);
+        } else if (Command == "waitfor") {
+            const std::filesystem::path Cue = pathOf(Line.size() > 8 ? Line.substr(8) : std::string());
+            while (!std::filesystem::exists(Cue))
+                sleepMs(10);
         } else if (Command == "progress") {
             long Seconds = 0, Steps = 0, StepMs = 0;
             Words >> Seconds >> Steps >> StepMs;

@@ -21,6 +21,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "app/sessionending.h"
 #include "app/startup.h"
 #include "platform/namedlock.h"
 #include "platform/shell.h"
@@ -64,6 +65,7 @@ int open(int argc, char *argv[])
     SetShellHook([](const QString &, const QString &Target) { say(QStringLiteral("open ") + Target); });
     {
         TMainForm Form;
+        QuitWhenTheSessionEnds(&Form);
         QObject::connect(Form.lstFilesToConvert->model(), &QAbstractItemModel::rowsInserted, &Form,
                          [&Form](const QModelIndex &, int First, int Last) {
                              for (int Row = First; Row <= Last; ++Row)
@@ -108,6 +110,7 @@ int main(int argc, char *argv[])
 
     {
         TMainForm Form;
+        QuitWhenTheSessionEnds(&Form);
         Form.show();
         if (Mode == u"run") {
             closeOnRequest(Form);

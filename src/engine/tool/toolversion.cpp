@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
@@ -19,8 +18,13 @@
 #include "platform/childprocess.h"
 
 namespace {
-// For both questions together: a tool that takes longer is taken as one that named no release.
-constexpr int AnswerTimeoutMs = 10000;
+// How long one question may go unanswered. The answers choose the option words, so a slow answer
+// is waited for (the first file waits in the progress window, where Cancel works) rather than
+// replaced by words that would change the picture; only a tool silent for this long counts as one
+// that does not answer. Generous: a large static build on a cold disk, or one an antivirus scans
+// first, may take many seconds to start.
+constexpr int DefaultAnswerLimitMs = 60000;
+int AnswerLimitMs = DefaultAnswerLimitMs;
 constexpr int AnswerIntervalMs = 100;
 // The tool's answers are a few kilobytes; more is not FFmpeg.
 constexpr qint64 MaxAnswer = 64 * 1024;
@@ -109,10 +113,12 @@ TToolVersion ParseToolVersion(QStringView VersionOutput)
 }
 
 namespace {
-// The two questions to one tool file, asked without blocking: the tool runs beside the window's
-// event loop, which brings its answers. A tool that fails, prints garbage or is silent past the
-// deadline gives an unknown release (or, for the second question, no "setts"). The object keeps
-// the answer for the file as it was when asked, then deletes itself.
+// The three questions to one tool file, asked in turn without blocking: the tool runs beside the
+// window's event loop, which brings its answers. Each question is asked whatever the one before
+// it brought (a build that names no release may still list its filters). A tool that fails or
+// prints garbage answers with nothing (no release, no "setts", no "pad"); a tool silent past the
+// limit is marked as such. The object keeps the answer for the file as it was when asked, then
+// deletes itself.
 class TVersionQuery final : public QObject
 {
 public:
@@ -126,7 +132,7 @@ public:
                 [this](int Code, QProcess::ExitStatus Status) { answered(Status == QProcess::NormalExit && Code == 0); });
         connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError Error) {
             if (Error == QProcess::FailedToStart)
-                answered(false);
+                notStarted();
         });
     }
 
@@ -140,27 +146,47 @@ public:
 
     void start()
     {
-        m_deadline.start(AnswerTimeoutMs);
         ask({QStringLiteral("-hide_banner"), QStringLiteral("-version")});
     }
 
 private:
+    enum class TQuestion { Version, BitstreamFilters, Filters };
+
     void ask(const QStringList &Arguments)
     {
         m_answer.clear();
+        m_tooLong = false;
         m_process.setProgram(m_key);
         m_process.setArguments(Arguments);
         m_process.setStandardInputFile(QProcess::nullDevice());
         m_process.setStandardErrorFile(QProcess::nullDevice());
         PrepareChildProcess(m_process);
+        m_deadline.start(AnswerLimitMs);
         m_process.start(QIODevice::ReadOnly);
     }
 
     void readAnswer()
     {
+        if (m_tooLong) {
+            m_process.readAll();
+            return;
+        }
         m_answer += m_process.read(MaxAnswer - m_answer.size());
-        if (m_answer.size() >= MaxAnswer)
-            giveUp(); // more is not FFmpeg
+        if (m_answer.size() >= MaxAnswer) {
+            // More is not FFmpeg: the answer counts as none, and the next question follows its end.
+            m_tooLong = true;
+            EndChildProcess(m_process);
+        }
+    }
+
+    // The tool could not be started (removed or made unrunnable since it was found): no more questions.
+    void notStarted()
+    {
+        if (m_given)
+            return;
+        m_given = true;
+        keep();
+        deleteLater();
     }
 
     void answered(bool Normal)
@@ -169,39 +195,37 @@ private:
             deleteLater(); // the tool given up on has ended
             return;
         }
-        readAnswer();
-        if (m_given)
-            return;
-        const QByteArray Answer = Normal ? m_answer : QByteArray();
-        if (!m_askedFilters) {
+        if (!m_tooLong) // the rest of the answer; the tool has ended
+            m_answer += m_process.read(MaxAnswer - m_answer.size());
+        m_deadline.stop();
+        const QByteArray Answer = Normal && !m_tooLong && m_answer.size() < MaxAnswer ? m_answer : QByteArray();
+        switch (m_question) {
+        case TQuestion::Version:
             m_version = ParseToolVersion(QString::fromLocal8Bit(Answer));
-            // A tool that named no release is not asked the second question.
-            if (!m_version.Known) {
-                keep();
-                deleteLater();
-                return;
-            }
-            m_askedFilters = true;
+            m_question = TQuestion::BitstreamFilters;
             askNext({QStringLiteral("-hide_banner"), QStringLiteral("-bsfs")});
             return;
-        }
-        if (!m_askedVideoFilters) {
+        case TQuestion::BitstreamFilters: {
             // One filter name a line, after a heading.
             const QList<QByteArray> Filters = Answer.split('\n');
             m_version.HasSetts = std::any_of(Filters.cbegin(), Filters.cend(),
                                              [](const QByteArray &Line) { return Line.trimmed() == "setts"; });
-            m_askedVideoFilters = true;
+            m_question = TQuestion::Filters;
             askNext({QStringLiteral("-hide_banner"), QStringLiteral("-filters")});
             return;
         }
-        // " .. pad               V->V       Pad the input video.": the name is the second word.
-        const QList<QByteArray> Lines = Answer.split('\n');
-        m_version.HasPad = std::any_of(Lines.cbegin(), Lines.cend(), [](const QByteArray &Line) {
-            const QList<QByteArray> Words = Line.simplified().split(' ');
-            return Words.size() > 2 && Words[1] == "pad";
-        });
-        keep();
-        deleteLater();
+        case TQuestion::Filters: {
+            // " .. pad               V->V       Pad the input video.": the name is the second word.
+            const QList<QByteArray> Lines = Answer.split('\n');
+            m_version.HasPad = std::any_of(Lines.cbegin(), Lines.cend(), [](const QByteArray &Line) {
+                const QList<QByteArray> Words = Line.simplified().split(' ');
+                return Words.size() > 2 && Words[1] == "pad";
+            });
+            keep();
+            deleteLater();
+            return;
+        }
+        }
     }
 
     // The next question, once this process's end has been delivered everywhere.
@@ -213,14 +237,13 @@ private:
         });
     }
 
-    // The deadline passed or the answer grew too long: what is known so far is kept.
+    // A question went unanswered past the limit: the tool is silent, and stopped.
     void giveUp()
     {
         if (m_given)
             return;
         m_given = true;
-        if (!m_askedFilters)
-            m_version = TToolVersion{};
+        m_version.Silent = true;
         keep();
         if (m_process.state() == QProcess::NotRunning) {
             deleteLater();
@@ -246,9 +269,9 @@ private:
     QTimer m_deadline{this};
     QByteArray m_answer;
     TToolVersion m_version;
-    bool m_askedFilters = false;      // the bitstream filters were asked for
-    bool m_askedVideoFilters = false; // and then the filters
-    bool m_given = false;
+    TQuestion m_question = TQuestion::Version;
+    bool m_tooLong = false; // the answer under way outgrew what FFmpeg prints
+    bool m_given = false;   // the questions are over: given up on, or the tool would not start
 };
 
 void startQuery(const QFileInfo &Tool)
@@ -272,7 +295,7 @@ void LearnToolVersion(const QString &ToolPath)
     if (!isTool(ToolPath, Tool) || !QCoreApplication::instance())
         return;
     const TToolEntry &Entry = entryOf(Tool);
-    if (Entry.Query || (Entry.Answer && Entry.Answer->Known))
+    if (Entry.Query || (Entry.Answer && Entry.Answer->Known && !Entry.Answer->Silent))
         return;
     startQuery(Tool);
 }
@@ -324,6 +347,19 @@ std::optional<TToolVersion> ConverterToolVersionAnswering(const QString &ToolPat
 TToolVersion ConverterToolVersion(const QString &ToolPath)
 {
     return ConverterToolVersionAnswering(ToolPath, nullptr).value_or(TToolVersion{});
+}
+
+void SetToolAnswerLimit(int Milliseconds)
+{
+    AnswerLimitMs = Milliseconds > 0 ? Milliseconds : DefaultAnswerLimitMs;
+}
+
+QString ToolAnswerMessage(const QString &ToolPath, const TToolVersion &Version)
+{
+    if (Version.Silent)
+        return QStringLiteral("The FFmpeg found at %1 did not answer when asked which release it is.")
+            .arg(QDir::toNativeSeparators(ToolPath));
+    return ToolTooOldMessage(ToolPath, Version);
 }
 
 QString ToolTooOldMessage(const QString &ToolPath, const TToolVersion &Version)

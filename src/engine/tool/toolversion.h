@@ -21,6 +21,9 @@ struct TToolVersion {
     // The tool has the "pad" filter that centres a picture of another size on black (a build
     // made for one purpose, such as the Windows toolkit's, may leave it out).
     bool HasPad = false;
+    // One of the questions went unanswered within the limit (SetToolAnswerLimit): a file is not
+    // converted with the words such an answer would choose.
+    bool Silent = false;
 
     // True when the release is at least Major.Minor; an unknown release counts as a new one
     // (builds from FFmpeg's development tree name no release).
@@ -37,10 +40,11 @@ constexpr int OldestToolMinor = 1;
 // release raises.
 TToolVersion ParseToolVersion(QStringView VersionOutput);
 
-// Starts learning which release the tool at ToolPath is and whether it has "setts", on a worker
-// thread, and returns at once. Nothing is asked while a question to the same, unchanged file is
-// under way or its release is known; an answer that named no release (the tool was slow, silent,
-// crashed or printed something else) is not final, and the next call asks again.
+// Starts learning which release the tool at ToolPath is and whether it has "setts" and "pad",
+// beside the event loop, and returns at once. Nothing is asked while a question to the same,
+// unchanged file is under way or its release is known from answers to every question; an answer
+// that named no release (the tool crashed or printed something else) or left a question
+// unanswered (Silent) is not final, and the next call asks again.
 void LearnToolVersion(const QString &ToolPath);
 
 // The answer at hand for the tool at ToolPath, without waiting: empty while none has come for the
@@ -50,12 +54,21 @@ std::optional<TToolVersion> KnownToolVersion(const QString &ToolPath);
 // The answer for the tool at ToolPath: the one at hand (final or not), or else the one under way
 // or asked now, waited for while the progress callback is called every 100 ms with no position
 // and no length, so the window repaints and its Cancel is heard. Empty when the callback asked to
-// stop. A tool that does not answer within a few seconds gives an unknown version without "setts";
-// no tool (an empty path, a missing file) gives an unknown version at once.
+// stop. However long the tool takes, its answer is waited for (the option words depend on it); a
+// tool that leaves a question unanswered for the whole limit gives a Silent answer; no tool (an
+// empty path, a missing file) gives an unknown version at once.
 std::optional<TToolVersion> ConverterToolVersionAnswering(const QString &ToolPath, TProgressProc ProgressProc);
 
 // The same without a callback, for the tests and benchmarks that ask outside a batch.
 TToolVersion ConverterToolVersion(const QString &ToolPath);
+
+// How long one question to the tool may go unanswered before its answer is Silent (a minute;
+// 0 or less restores that). Tests shorten it; it applies to the questions asked from then on.
+void SetToolAnswerLimit(int Milliseconds);
+
+// Why a file is not converted with this tool: it did not answer (Silent), or it is too old
+// (ToolTooOldMessage); empty when the tool can be used.
+QString ToolAnswerMessage(const QString &ToolPath, const TToolVersion &Version);
 
 // The message shown once, before a batch, when the tool found is older than the oldest the
 // program works with; empty when it is recent enough (or does not say).
