@@ -153,6 +153,17 @@ void tst_BlockMap::map_data()
         QTest::newRow("bytes that only look like a cluster between two")
             << file(Changed) << "T1 step 40: 0-3960; T2 step 20: 0-3980; damage 1980-2000";
     }
+    {
+        // Frames out of order: blocks each a little before the last run's start walk it back
+        // until it meets the run before, which it then joins.
+        QByteArray Payload = uintElement(0xE7, 0);
+        for (int Ms = 0; Ms <= 320; Ms += 10)
+            Payload += simpleBlock(1, qint16(Ms));
+        for (int Ms : {400, 380, 360, 340})
+            Payload += simpleBlock(1, qint16(Ms));
+        QTest::newRow("blocks out of order join two runs") << file({element(0x1F43B675, Payload)})
+                                                            << "T1 step 10: 0-400";
+    }
     QTest::newRow("cut in the middle of a block") << file(Steady).chopped(20)
                                                   << "T1 step 40: 0-3960; T2 step 20: 0-3960";
     QTest::newRow("no clusters") << file({}) << "none";

@@ -349,6 +349,8 @@ void TWalk::addToRuns(TTrackState &Track, qint64 Time)
 {
     QList<TBlockRun> &Runs = Track.Blocks.Runs;
     if (!Runs.isEmpty() && Time <= Runs.last().To + Track.Gap && Time >= Runs.last().From - Track.Gap) {
+        // A block before the run's start (frames out of order) may bring it near the run before.
+        Track.Unordered = Track.Unordered || Time < Runs.last().From;
         Runs.last().From = qMin(Runs.last().From, Time);
         Runs.last().To = qMax(Runs.last().To, Time);
         return;
