@@ -58,7 +58,15 @@ std::optional<TFailure> damagedHead(const TRunOutcome &Outcome)
     TFailure Failure = failure(TFailure::TKind::TrackUnreadable);
     const int Stream = UnreadableInputStream(Outcome.Output);
     if (Stream >= 0) {
-        const TInputStreamKind Kind = InputStreamKind(Outcome.Output, Stream);
+        // The head's own word on the track first: the tool may take a damaged sound track's
+        // entry for a second picture.
+        TInputStreamKind Kind = InputStreamKind(Outcome.Output, Stream);
+        if (Stream < Header->Tracks.size()) {
+            const TSourceTrack::TKind Head = Header->Tracks[Stream].Kind;
+            Kind = Head == TSourceTrack::TKind::Video   ? TInputStreamKind::Video
+                   : Head == TSourceTrack::TKind::Audio ? TInputStreamKind::Audio
+                                                        : TInputStreamKind::Subtitle;
+        }
         Failure.Lost = Kind == TInputStreamKind::Video   ? TMediaLoss::TKind::Picture
                        : Kind == TInputStreamKind::Audio ? TMediaLoss::TKind::Sound
                                                          : TMediaLoss::TKind::Track;
