@@ -21,25 +21,26 @@ QString unreadableCodec(QStringView Output, const TSourceHeader *Header)
     }
     return Ids.front();
 }
+TFailure failure(TFailure::TKind Kind, const QString &Name = QString())
+{
+    TFailure Failure;
+    Failure.Kind = Kind;
+    Failure.Name = Name;
+    return Failure;
+}
 } // namespace
 
 std::optional<TFailure> KnownFailure(QStringView Output, const TSourceHeader *Header)
 {
     // A cut file comes first: whatever else the tool tripped over, nothing of it was there.
     if (Header && Header->EndsBeforeFirstFrame)
-        return TFailure{TFailure::TKind::EndsBeforeFirstFrame};
+        return failure(TFailure::TKind::EndsBeforeFirstFrame);
     const QString Codec = unreadableCodec(Output, Header);
-    if (!Codec.isEmpty()) {
-        TFailure Failure{TFailure::TKind::UnreadableTrack};
-        Failure.Name = Codec;
-        return Failure;
-    }
+    if (!Codec.isEmpty())
+        return failure(TFailure::TKind::UnreadableTrack, Codec);
     const QString Encoder = MissingEncoder(Output);
-    if (!Encoder.isEmpty()) {
-        TFailure Failure{TFailure::TKind::MissingEncoder};
-        Failure.Name = Encoder;
-        return Failure;
-    }
+    if (!Encoder.isEmpty())
+        return failure(TFailure::TKind::MissingEncoder, Encoder);
     return std::nullopt;
 }
 

@@ -20,7 +20,10 @@ constexpr qint64 WindowSize = 1024 * 1024;
 // No real cluster comes near this; a larger size is damage or bytes that only look like a head.
 constexpr quint64 MaxClusterSize = quint64(1) << 32;
 // A file with more track numbers than this in its blocks is damage beyond these.
-constexpr qsizetype MaxTracks = 128;
+constexpr qsizetype MaxTracks = 32;
+// The runs and damaged stretches kept of all tracks together (16 bytes each): a bound on the
+// map's memory whatever the file holds. A real recording has a run for each pause.
+constexpr qsizetype MaxSpans = qsizetype(1) << 21;
 // The first block times of a track that give its usual step.
 constexpr qsizetype StepSample = 33;
 // Times past this (milliseconds, about 292 thousand years) are damage; it keeps the sums in range.
@@ -181,9 +184,9 @@ private:
     void readBlockGroup(const TElement &Group, quint64 ClusterTime);
     void noteBlock(const TElement &Block, quint64 ClusterTime);
     void note(quint64 Number, qint64 Time);
-    static void settleStep(TTrackState &Track);
-    static void addToRuns(TTrackState &Track, qint64 Time);
-    static void finish(TTrackState &Track);
+    void settleStep(TTrackState &Track);
+    void addToRuns(TTrackState &Track, qint64 Time);
+    void finish(TTrackState &Track);
     bool clusterChecksOut(qint64 At);
     // The next cluster that checks out after From; -1 when none.
     qint64 resync(qint64 From);
@@ -195,6 +198,7 @@ private:
     QHash<quint64, qsizetype> m_index;
     QList<TTrackState> m_tracks;
     TBlockMap m_map;
+    qsizetype m_spans = 0;           // runs and damaged stretches kept
     qint64 m_lastTime = -1;          // of any block so far
     std::optional<qint64> m_damageFrom; // damage met, waiting for the next block
 };
@@ -301,7 +305,13 @@ void TWalk::noteBlock(const TElement &Block, quint64 ClusterTime)
 void TWalk::note(quint64 Number, qint64 Time)
 {
     if (m_damageFrom) {
-        m_map.Damage.append({*m_damageFrom, qMax(*m_damageFrom, Time)});
+        const TBlockRun Damage{*m_damageFrom, qMax(*m_damageFrom, Time)};
+        if (m_spans < MaxSpans) {
+            m_map.Damage.append(Damage);
+            ++m_spans;
+        } else if (!m_map.Damage.isEmpty()) {
+            m_map.Damage.last().To = qMax(m_map.Damage.last().To, Damage.To); // one stretch from there on
+        }
         m_damageFrom.reset();
     }
     m_lastTime = qMax(m_lastTime, Time);
@@ -355,10 +365,11 @@ void TWalk::addToRuns(TTrackState &Track, qint64 Time)
         Runs.last().To = qMax(Runs.last().To, Time);
         return;
     }
-    if (Runs.size() >= TTrackBlocks::MaxRuns) {
+    if (Runs.size() >= TTrackBlocks::MaxRuns || m_spans >= MaxSpans) {
         Track.Blocks.Complete = false;
         return;
     }
+    ++m_spans;
     Track.Unordered = Track.Unordered || (!Runs.isEmpty() && Time < Runs.last().From);
     Runs.append({Time, Time});
 }

@@ -22,7 +22,8 @@ struct TTrackBlocks {
     quint64 Blocks = 0;   // how many were read
     qint64 Step = 0;      // the usual time between two of its blocks, in milliseconds (0: fewer than two)
     QList<TBlockRun> Runs; // in time order, none overlapping
-    // False when the track had more runs than the walk keeps (MaxRuns): Runs then stop early.
+    // False when the track had more runs than the walk keeps (MaxRuns, and about two million
+    // runs of all tracks together): Runs then stop early.
     bool Complete = true;
     static constexpr qsizetype MaxRuns = 1 << 20;
 };
