@@ -96,11 +96,8 @@ std::optional<TMediaLoss> lossOf(TMediaLoss::TKind Kind, const TSourceMedia &Med
     const qint64 Held = qMax<qint64>(Spans.last().To - First, 0);
     if (!Written)
         return TMediaLoss{Kind, true, Held, Held};
-    QList<TSpan> Gaps;
-    if (Written->Start > 0)
-        Gaps.append({std::numeric_limits<qint64>::min() / 4, Written->Start});
-    else
-        Gaps.append({std::numeric_limits<qint64>::min() / 4, 0});
+    // Before its start, its holes, after its end.
+    QList<TSpan> Gaps{{-Forever, qint64(Written->Start)}};
     for (const TMp4Span &Hole : Written->Holes)
         Gaps.append({Hole.From, Hole.To});
     Gaps.append({Written->End, Forever});
