@@ -113,8 +113,8 @@ bool tst_VerdictAtLength::makeSample(const QString &Kind, const QString &Path)
     return false;
 }
 
-// Whole, or a copy of it changed: bytes zeroed at a share of its length, or a track's number in
-// its head changed (the blocks then name a track the head does not describe).
+// Whole, or a copy of it changed: bytes zeroed at a share of its length, in a TrackEntry, or in a
+// track's number in its head (the blocks then name a track the head does not describe).
 QString tst_VerdictAtLength::changed(const QString &Whole, const QString &Change)
 {
     if (Change == u"whole")
@@ -139,6 +139,39 @@ QString tst_VerdictAtLength::changed(const QString &Whole, const QString &Change
         if (Tracks < 0 || At < 0)
             return {};
         zero(At + 2, 1);
+    } else if (Change == u"8 bytes zeroed in the video TrackEntry" || Change == u"4 bytes zeroed in the sound TrackEntry") {
+        // The first TrackEntry is the video's, the second the sound's: past the Tracks head, each
+        // an ID byte and a size whose length its first byte's leading zeros give.
+        const auto sizeLength = [&Bytes](qsizetype At) {
+            int Length = 1;
+            while (Length < 8 && !(quint8(Bytes[At]) & (0x80 >> (Length - 1))))
+                ++Length;
+            return Length;
+        };
+        const auto sizeValue = [&Bytes, &sizeLength](qsizetype At) {
+            const int Length = sizeLength(At);
+            quint64 Value = quint8(Bytes[At]) & (0xFF >> Length);
+            for (int I = 1; I < Length; ++I)
+                Value = Value << 8 | quint8(Bytes[At + I]);
+            return qsizetype(Value);
+        };
+        // The Tracks element itself, not the SeekHead's pointer to it.
+        qsizetype Tracks = -1, Entry = -1;
+        do {
+            Tracks = Bytes.indexOf(QByteArray("\x16\x54\xAE\x6B", 4), Tracks + 1);
+            Entry = Tracks < 0 ? -1 : Tracks + 4 + sizeLength(Tracks + 4);
+        } while (Tracks >= 0 && Bytes[Entry] != '\xAE');
+        if (Tracks < 0)
+            return {};
+        if (Change.contains(u"sound"))
+            Entry += 1 + sizeLength(Entry + 1) + sizeValue(Entry + 1);
+        if (Bytes[Entry] != '\xAE')
+            return {};
+        const qsizetype Payload = Entry + 1 + sizeLength(Entry + 1);
+        if (Change.contains(u"video"))
+            zero(Payload, 8);
+        else
+            zero(Payload + 4, 4);
     } else {
         return {};
     }
@@ -168,6 +201,8 @@ void tst_VerdictAtLength::judged_data()
     QTest::newRow("12 minutes, 20 s lost in the middle") << Steady << "20 s zeroed at 50 %" << Cut;
     QTest::newRow("picture only, damaged in the middle") << PictureOnly << "20 % zeroed at 40 %" << Cut;
     QTest::newRow("still and silent for 10 s, whole") << Silent << "whole" << "";
+    QTest::newRow("video TrackEntry, 8 bytes zeroed") << Short << "8 bytes zeroed in the video TrackEntry" << "picture";
+    QTest::newRow("sound TrackEntry, 4 bytes zeroed") << Short << "4 bytes zeroed in the sound TrackEntry" << "sound";
     QTest::newRow("video track head damaged") << Short << "the video track's number zeroed"
                                               << "picture";
     QTest::newRow("sound track head damaged") << Short << "the sound track's number zeroed"
