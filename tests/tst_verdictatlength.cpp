@@ -80,11 +80,11 @@ void tst_VerdictAtLength::initTestCase()
 
 bool tst_VerdictAtLength::makeSample(const QString &Kind, const QString &Path)
 {
-    if (Kind == u"700 s, frame steps of 6 to 14 ms") {
-        // 68,000 frames whose steps change at nearly every frame: as many entries in the MP4's
-        // sample times, past any fixed bound of 65,536.
+    if (Kind == u"700 s, frame steps of 8 and 12 ms in turn") {
+        // 70,000 frames whose step changes at every frame: as many entries in the MP4's sample
+        // times, past any fixed bound of 65,536.
         return ffmpeg(picture("32x32", 100, 700) + sound(700) +
-                      QStringList{"-vf", "settb=1/1000,setpts=N*10+mod(N*7\\,5)"} + H264 + Opus +
+                      QStringList{"-vf", "settb=1/1000,setpts=N*10+mod(N\\,2)*2"} + H264 + Opus +
                       QStringList{"-f", "matroska", "file:" + Path});
     }
     if (Kind == u"300 s, 1,100 picture pauses first") {
@@ -187,7 +187,7 @@ void tst_VerdictAtLength::judged_data()
     // empty: converted.
     QTest::addColumn<QString>("reason");
 
-    const QString Irregular = QStringLiteral("700 s, frame steps of 6 to 14 ms");
+    const QString Irregular = QStringLiteral("700 s, frame steps of 8 and 12 ms in turn");
     const QString Pauses = QStringLiteral("300 s, 1,100 picture pauses first");
     const QString Steady = QStringLiteral("12 minutes at a steady 10 fps");
     const QString PictureOnly = QStringLiteral("60 s of picture only");
