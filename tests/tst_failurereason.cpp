@@ -13,6 +13,7 @@
 #include "engine/failurecause.h"
 #include "engine/source/sourceheader.h"
 #include "engine/tool/failurereason.h"
+#include "engine/tool/inputreport.h"
 
 namespace {
 QString folder()
@@ -66,6 +67,8 @@ private slots:
     void causes_data();
     void causes();
     void noOtherFailureIsTakenForANamedCause();
+    void unreadableStream_data();
+    void unreadableStream();
 };
 
 void tst_FailureReason::realOutputs_data()
@@ -240,4 +243,45 @@ void tst_FailureReason::noOtherFailureIsTakenForANamedCause()
 }
 
 QTEST_APPLESS_MAIN(tst_FailureReason)
+// The stream a damaged head kept the tool from taking, and what its report says the stream is,
+// in the words of 5.1, 7.1 and 9.0.
+void tst_FailureReason::unreadableStream_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("stream");
+    QTest::addColumn<QString>("kind");
+
+    const QString Input = QStringLiteral(
+        "Input #0, matroska,webm, from 'file:/home/ann/clip.webm':\n"
+        "  Duration: N/A, start: 0.000000, bitrate: N/A\n"
+        "  Stream #0:0(eng): Video: h264 (Constrained Baseline), yuvj420p(pc), 640x360, 1k tbr, 1k tbn (default)\n"
+        "  Stream #0:1[0x2](eng): Audio: opus, 48000 Hz, stereo, fltp (default)\n"
+        "Stream mapping:\n  Stream #0:0 -> #0:0 (h264 (native) -> h264 (libx264))\n");
+    QTest::newRow("5.1: cannot determine the format of a stream")
+        << Input + "Cannot determine format of input stream 0:1 after EOF\n" << 1 << "audio";
+    QTest::newRow("9.0: the filter's words, prefixed")
+        << Input + "[vf#0:0 @ 0x55e3f4f92f80] Cannot determine format of input 0:0 after EOF\n" << 0 << "video";
+    QTest::newRow("7.1: a decoder that would not open")
+        << Input + "Error while opening decoder for input stream #0:1 : Invalid data found when processing input\n"
+        << 1 << "audio";
+    QTest::newRow("no stream named") << Input + "Conversion failed!\n" << -1 << "none";
+    QTest::newRow("a stream the report does not list")
+        << Input + "Cannot determine format of input stream 0:2 after EOF\n" << 2 << "none";
+}
+
+void tst_FailureReason::unreadableStream()
+{
+    QFETCH(QString, output);
+    QFETCH(int, stream);
+    QFETCH(QString, kind);
+
+    QCOMPARE(UnreadableInputStream(output), stream);
+    const TInputStreamKind Kind = InputStreamKind(output, stream);
+    const char *Words = Kind == TInputStreamKind::Video   ? "video"
+                        : Kind == TInputStreamKind::Audio ? "audio"
+                        : Kind == TInputStreamKind::None  ? "none"
+                                                          : "other";
+    QCOMPARE(QString::fromLatin1(Words), kind);
+}
+
 #include "tst_failurereason.moc"

@@ -108,6 +108,7 @@ private slots:
     void notAnMp4();
     void tracks_data();
     void tracks();
+    void everyEntryCounts();
 };
 
 void tst_Mp4Duration::duration_data()
@@ -218,6 +219,44 @@ void tst_Mp4Duration::tracks()
     const QString Path = Folder.filePath(QStringLiteral("out.mp4"));
     QVERIFY(writeFile(Path, file));
     QCOMPARE(tracksText(Mp4Tracks(Path)), tracks);
+}
+
+// A long recording's picture whose steps change at every frame (9 and 11 ms in turn: 70,000
+// entries), 1,100 short pauses among them and a hole after them all, and an edit list of 2,000
+// entries: every entry counts, however many.
+void tst_Mp4Duration::everyEntryCounts()
+{
+    QList<QPair<quint32, quint32>> Times;
+    for (int I = 0; I < 70000; ++I) {
+        Times.append({1, I % 2 ? 11u : 9u});
+        if (I % 50 == 49 && I < 55000)
+            Times.append({1, 100}); // a still screen: a pause, a hole of the MP4 all the same
+    }
+    Times.append({1, 25000});
+    Times.append({100, 10});
+    quint64 MediaEnd = 0;
+    for (const auto &[Count, Delta] : Times)
+        MediaEnd += quint64(Count) * Delta;
+    QList<QPair<quint64, qint64>> Edits;
+    for (int I = 0; I < 1999; ++I)
+        Edits.append({1, -1}); // empty edits of a millisecond each: the picture starts 2 s late
+    Edits.append({MediaEnd, 0});
+    const QByteArray File =
+        FileType + box("moov", movieHeader(1000, MediaEnd + 1999) + track("vide", 0, 1000, MediaEnd, Edits, 0, Times));
+    QTemporaryDir Folder;
+    const QString Path = Folder.filePath(QStringLiteral("out.mp4"));
+    QVERIFY(writeFile(Path, File));
+    const std::optional<QList<TMp4Track>> Tracks = Mp4Tracks(Path);
+    QVERIFY(Tracks && Tracks->size() == 1);
+    const TMp4Track &Track = Tracks->front();
+    QCOMPARE(Track.Start, 1999u);
+    QCOMPARE(quint64(Track.End), MediaEnd + 1999);
+    QCOMPARE(Track.Holes.size(), 1100 + 1);
+    // The last hole: after 70,000 steps of 10 ms on average and the pauses, from the end of a
+    // usual sample on (9 ms: as common as 11 ms, and first).
+    const quint32 HoleAt = 1999 + 700000 + 1100 * 100;
+    QCOMPARE(Track.Holes.last().From, HoleAt + 9);
+    QCOMPARE(Track.Holes.last().To, HoleAt + 25000);
 }
 
 QTEST_APPLESS_MAIN(tst_Mp4Duration)

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "engine/output/mp4duration.h"
+#include "engine/source/backgroundblocks.h"
 #include "engine/source/backgroundheader.h"
 #include "engine/source/sourceheader.h"
 #include "engine/source/sourcetimeline.h"
@@ -68,9 +69,20 @@ bool runAndJudge(const QString &ToolPath, const QString &Source, const QString &
     TToolRun Run(Output, ProgressProc, LengthOf);
     const bool TakenBefore = IsNameTaken(Destination);
     // The full path only: a bare name must never be looked up on PATH.
-    const TToolRun::TEnd End = Run.run(Tool.absoluteFilePath(), ConverterArguments(Source, Destination, OptionWords));
-    FailureReason =
-        ConversionVerdict({End, Run.exitCode(), Output, Run.position(), Run.length(), Ends, &Facts.Header}, Source, Destination);
+    // The source's blocks are walked while the tool converts (it reads the whole file then too).
+    std::optional<TBackgroundBlockWalk> Walk;
+    if (Facts.Header.IsMatroska)
+        Walk.emplace(Source, Facts.Header.TimestampScale);
+    TToolRun::TEnd End = Run.run(Tool.absoluteFilePath(), ConverterArguments(Source, Destination, OptionWords));
+    std::optional<TBlockMap> Blocks;
+    if (Walk && End == TToolRun::TEnd::Exited) {
+        Blocks = Walk->result(ProgressProc);
+        if (!Blocks)
+            End = TToolRun::TEnd::Cancelled;
+    }
+    TRunOutcome Outcome{End, Run.exitCode(), Output, Run.position(), Run.length(), Ends, &Facts.Header};
+    Outcome.Blocks = Blocks ? &*Blocks : nullptr;
+    FailureReason = ConversionVerdict(Outcome, Source, Destination);
     if (!FailureReason.isEmpty()) {
         removeUnplayableOutput(Destination, TakenBefore, End, Output);
         return false;

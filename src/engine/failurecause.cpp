@@ -1,34 +1,14 @@
-// Names the causes of a failed run that the program knows better than the tool's last line.
+// Finds the causes of a failed run that the program knows better than the tool's last line.
 #include "engine/failurecause.h"
 
-#include <QFileInfo>
 #include <QStringList>
-
-#include <algorithm>
 
 #include "engine/tool/failurereason.h"
 
 namespace {
-// A line break in a name would split its reason in two: the user reads it on one line.
-QString onOneLine(QString Text)
-{
-    return Text.replace(u'\r', u' ').replace(u'\n', u' ');
-}
-
-QString fileName(const QString &Source)
-{
-    return onOneLine(QFileInfo(Source).fileName());
-}
-
-bool hasVideo(const TSourceHeader &Header)
-{
-    return std::any_of(Header.Tracks.cbegin(), Header.Tracks.cend(),
-                       [](const TSourceTrack &Track) { return Track.Kind == TSourceTrack::TKind::Video; });
-}
-
 // A track whose codec the tool said it cannot read: the first such track of the head, or only
 // the codec ID where the head holds no track of it. Empty when the tool named none.
-QString unreadableTrack(QStringView Output, const TSourceHeader *Header, const QString &Source)
+QString unreadableCodec(QStringView Output, const TSourceHeader *Header)
 {
     const QStringList Ids = UnreadableCodecIds(Output);
     if (Ids.isEmpty())
@@ -36,54 +16,42 @@ QString unreadableTrack(QStringView Output, const TSourceHeader *Header, const Q
     if (Header) {
         for (const TSourceTrack &Track : Header->Tracks) {
             if (Ids.contains(Track.CodecId))
-                return ReasonUnreadableTrack(Source, &Track, Track.CodecId);
+                return Track.CodecId;
         }
     }
-    return ReasonUnreadableTrack(Source, nullptr, Ids.front());
+    return Ids.front();
+}
+TFailure failure(TFailure::TKind Kind, const QString &Name = QString())
+{
+    TFailure Failure;
+    Failure.Kind = Kind;
+    Failure.Name = Name;
+    return Failure;
 }
 } // namespace
 
-QString KnownFailureCause(QStringView Output, const TSourceHeader *Header, const QString &Source)
+std::optional<TFailure> KnownFailure(QStringView Output, const TSourceHeader *Header)
 {
     // A cut file comes first: whatever else the tool tripped over, nothing of it was there.
     if (Header && Header->EndsBeforeFirstFrame)
-        return ReasonEndsBeforeFirstFrame(Source, Header->Tracks.isEmpty() || hasVideo(*Header));
-    const QString Track = unreadableTrack(Output, Header, Source);
-    if (!Track.isEmpty())
-        return Track;
+        return failure(TFailure::TKind::EndsBeforeFirstFrame);
+    const QString Codec = unreadableCodec(Output, Header);
+    if (!Codec.isEmpty())
+        return failure(TFailure::TKind::UnreadableTrack, Codec);
     const QString Encoder = MissingEncoder(Output);
     if (!Encoder.isEmpty())
-        return ReasonMissingEncoder(Encoder);
-    return {};
+        return failure(TFailure::TKind::MissingEncoder, Encoder);
+    return std::nullopt;
 }
 
-QString ReasonEndsBeforeFirstFrame(const QString &Source, bool HasVideo)
+QString KnownFailureCause(QStringView Output, const TSourceHeader *Header, const QString &Source)
 {
-    return QStringLiteral("%1 is incomplete: it ends before any %2")
-        .arg(fileName(Source), HasVideo ? QStringLiteral("picture") : QStringLiteral("sound"));
-}
-
-QString ReasonUnreadableTrack(const QString &Source, const TSourceTrack *Track, const QString &CodecId)
-{
-    QString What = QStringLiteral("a track");
-    if (Track) {
-        switch (Track->Kind) {
-        case TSourceTrack::TKind::Video:
-            What = QStringLiteral("video");
-            break;
-        case TSourceTrack::TKind::Audio:
-            What = QStringLiteral("sound");
-            break;
-        case TSourceTrack::TKind::Subtitle:
-            What = QStringLiteral("subtitles");
-            break;
-        }
-    }
-    return QStringLiteral("%1 holds %2 in a format FFmpeg cannot read (%3)")
-        .arg(fileName(Source), What, onOneLine(CodecId));
-}
-
-QString ReasonMissingEncoder(const QString &Encoder)
-{
-    return QStringLiteral("FFmpeg has no %1 encoder").arg(onOneLine(Encoder));
+    const std::optional<TFailure> Failure = KnownFailure(Output, Header);
+    if (!Failure)
+        return {};
+    TFailureFacts Facts;
+    Facts.Source = Source;
+    Facts.ToolOutput = Output;
+    Facts.Header = Header;
+    return ReasonFor(*Failure, Facts);
 }

@@ -1,14 +1,16 @@
-// Why a run of the converter tool that ended with an error failed, where the program can say it
-// in plainer words than the tool's last line.
+// Names the causes of a failed run that the program knows better than the tool's last line.
 #pragma once
 
 #include <QString>
 #include <QStringView>
 
+#include <optional>
+
+#include "engine/reasons.h"
 #include "engine/source/sourceheader.h"
 
-// The reason for a run of the tool that ended with an error, when its cause is one the program
-// names itself, in the same words whichever FFmpeg from 5.1 on ran:
+// The cause of a run of the tool that ended with an error, when it is one the program names
+// itself, told alike whichever FFmpeg from 5.1 on ran:
 // - Source ends before its first picture (told by the program's own reading of its head, whatever
 //   the tool made of it: 5.1 speaks of an input/output error or of element offsets, 7.1 of the
 //   end of the file or of an input whose format it cannot determine);
@@ -17,9 +19,7 @@
 // - the tool has no encoder of the name it was given.
 // Header is what the program read of Source's head; null when it was not read. Empty when the
 // cause is none of these: the tool's own line is then the better word.
-QString KnownFailureCause(QStringView Output, const TSourceHeader *Header, const QString &Source);
+std::optional<TFailure> KnownFailure(QStringView Output, const TSourceHeader *Header);
 
-// Texts of these reasons.
-QString ReasonEndsBeforeFirstFrame(const QString &Source, bool HasVideo);
-QString ReasonUnreadableTrack(const QString &Source, const TSourceTrack *Track, const QString &CodecId);
-QString ReasonMissingEncoder(const QString &Encoder);
+// The words of that cause (see ReasonFor); empty when there is none.
+QString KnownFailureCause(QStringView Output, const TSourceHeader *Header, const QString &Source);

@@ -1,28 +1,30 @@
-// Judges a run of the converter tool: the exit, the tool's words, and how much of the media the
-// MP4 it wrote holds.
+// Judges a run of the converter tool: the exit, the tool's words, and how much of the source's
+// media the MP4 it wrote holds.
 #include "engine/verdict.h"
-
-#include <QFileInfo>
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
+#include "engine/coverage.h"
 #include "engine/failurecause.h"
 #include "engine/output/mp4duration.h"
-#include "engine/tool/failurereason.h"
 #include "engine/tool/inputreport.h"
 
 namespace {
-// A line break in a name would split its reason in two: the user reads it on one line.
-QString onOneLine(QString Name)
+TFailure failure(TFailure::TKind Kind)
 {
-    return Name.replace(u'\r', u' ').replace(u'\n', u' ');
+    TFailure Failure;
+    Failure.Kind = Kind;
+    return Failure;
 }
 
-QString secondsText(quint32 Milliseconds)
+TFailure truncated(quint32 Position, quint32 Duration)
 {
-    return QString::number(double(Milliseconds) / 1000.0, 'f', 1);
+    TFailure Failure = failure(TFailure::TKind::Truncated);
+    Failure.Position = Position;
+    Failure.Duration = Duration;
+    return Failure;
 }
 
 // True when the tool could not take the source for any of the containers it may read as.
@@ -34,43 +36,89 @@ bool sourceIsNoContainer(QStringView Output)
     return !Output.contains(u"Input #0") && Output.contains(u"Invalid data found when processing input");
 }
 
-// The line of the tool's output that says why it failed. The tool names the files as it was
-// given them, "file:" and all: the user reads the plain path.
-QString toolReason(QStringView ToolOutput, const QString &Source, const QString &Destination)
+// True when the tool found none of the source's tracks.
+bool noStreamRead(QStringView Output)
 {
-    QString Output = ToolOutput.toString();
-    for (const QString &Path : {Source, Destination})
-        Output.replace(QStringLiteral("file:") + Path, onOneLine(Path));
-    return FailureReasonLine(Output, onOneLine(Source), onOneLine(Destination));
+    if (Output.contains(u"does not contain any stream"))
+        return true;
+    // The tool opened the file (it reports on it) and found no stream in it.
+    const qsizetype Input = Output.indexOf(u"Input #0");
+    return Input >= 0 && !Output.sliced(Input).contains(u"Stream #0:");
 }
 
-// The reason for a run that did not exit normally with 0; empty for one that did.
-QString reasonForAbnormalEnd(const TRunOutcome &Outcome, const QString &Source, const QString &Destination)
+// The source's head is damaged where the program or the tool read its tracks: the track the
+// tool could not take, or the kind the head lacks beside blocks of tracks it does not name.
+std::optional<TFailure> damagedHead(const TRunOutcome &Outcome)
+{
+    const TSourceHeader *Header = Outcome.Header;
+    if (!Header || !Header->IsMatroska)
+        return std::nullopt;
+    if (noStreamRead(Outcome.Output))
+        return failure(TFailure::TKind::HeadUnreadable);
+    TFailure Failure = failure(TFailure::TKind::TrackUnreadable);
+    const int Stream = UnreadableInputStream(Outcome.Output);
+    if (Stream >= 0) {
+        // The head's own word on the track first: the tool may take a damaged sound track's
+        // entry for a second picture.
+        TInputStreamKind Kind = InputStreamKind(Outcome.Output, Stream);
+        if (Stream < Header->Tracks.size()) {
+            const TSourceTrack::TKind Head = Header->Tracks[Stream].Kind;
+            Kind = Head == TSourceTrack::TKind::Video   ? TInputStreamKind::Video
+                   : Head == TSourceTrack::TKind::Audio ? TInputStreamKind::Audio
+                                                        : TInputStreamKind::Subtitle;
+        }
+        Failure.Lost = Kind == TInputStreamKind::Video   ? TMediaLoss::TKind::Picture
+                       : Kind == TInputStreamKind::Audio ? TMediaLoss::TKind::Sound
+                                                         : TMediaLoss::TKind::Track;
+        return Failure;
+    }
+    if (Outcome.Blocks && UnnamedMediaTracks(*Outcome.Blocks, *Header) > 0) {
+        const auto Holds = [Header](TSourceTrack::TKind Kind) {
+            return std::any_of(Header->Tracks.cbegin(), Header->Tracks.cend(),
+                               [Kind](const TSourceTrack &Track) { return Track.Kind == Kind; });
+        };
+        const bool Picture = Holds(TSourceTrack::TKind::Video), Sound = Holds(TSourceTrack::TKind::Audio);
+        if (!Picture && !Sound)
+            return failure(TFailure::TKind::HeadUnreadable);
+        Failure.Lost = !Picture ? TMediaLoss::TKind::Picture : !Sound ? TMediaLoss::TKind::Sound : TMediaLoss::TKind::Track;
+        return Failure;
+    }
+    return std::nullopt;
+}
+
+// What went wrong with a run that did not exit normally with 0; empty for one that did.
+std::optional<TFailure> abnormalEnd(const TRunOutcome &Outcome)
 {
     switch (Outcome.End) {
     case TToolRun::TEnd::NotStarted:
-        return ReasonToolNotStarted();
+        return failure(TFailure::TKind::ToolNotStarted);
     case TToolRun::TEnd::Cancelled:
-        return ReasonCancelled();
-    case TToolRun::TEnd::Crashed: {
-        // A crash is the news; the tool's last words only hint at what it was doing.
-        const QString Line = toolReason(Outcome.Output, Source, Destination);
-        return Line.isEmpty() ? ReasonToolCrashed() : ReasonToolCrashed() + QStringLiteral(": ") + Line;
-    }
+        return failure(TFailure::TKind::Cancelled);
+    case TToolRun::TEnd::Crashed:
+        return failure(TFailure::TKind::ToolCrashed);
     case TToolRun::TEnd::Exited:
         break;
     }
     // Any exit code but 0 is a failure: releases from 6.1 on exit with the negated error code.
     if (Outcome.ExitCode == 0)
-        return {};
+        return std::nullopt;
+    // A source whose head is damaged where it describes a track: the track is named, whatever
+    // else the tool made of it (a cut file, a codec it calls unknown).
+    const bool UnnamedBlocks = Outcome.Blocks && Outcome.Header && UnnamedMediaTracks(*Outcome.Blocks, *Outcome.Header) > 0;
+    if (UnnamedBlocks)
+        if (std::optional<TFailure> Damaged = damagedHead(Outcome))
+            return Damaged;
     // A cut source, a track the tool cannot read, an encoder it lacks: the program names them.
-    const QString Cause = KnownFailureCause(Outcome.Output, Outcome.Header, Source);
-    if (!Cause.isEmpty())
-        return Cause;
+    if (std::optional<TFailure> Known = KnownFailure(Outcome.Output, Outcome.Header))
+        return Known;
+    // A Matroska file whose tracks the tool could not read is damaged, not some other kind of file.
+    if (std::optional<TFailure> Damaged = damagedHead(Outcome))
+        return Damaged;
     if (sourceIsNoContainer(Outcome.Output))
-        return ReasonNotVideo(Source);
-    const QString Line = toolReason(Outcome.Output, Source, Destination);
-    return Line.isEmpty() ? ReasonExitCode(Outcome.ExitCode) : Line;
+        return failure(TFailure::TKind::NotVideo);
+    TFailure Failed = failure(TFailure::TKind::ToolFailed);
+    Failed.ExitCode = Outcome.ExitCode;
+    return Failed;
 }
 
 // Where the MP4's picture and sound end (the longest track of each), in milliseconds; -1 for a
@@ -92,11 +140,10 @@ TWrittenEnds writtenEnds(const QList<TMp4Track> &Tracks)
     return Ends;
 }
 
-// How much of a sound track a damaged source took away, in milliseconds: its holes where the
-// picture has none either, in a hole of its own or after its end (all of them in a file without
-// a picture). A damaged stretch of the source takes both away (a picture that cannot be decoded
-// after it ends there); a recorder that sent no sound for a while (a muted or silent source)
-// leaves the picture going, and that file converted whole.
+// Without the walk of the source's blocks: how much of a sound track a damaged source took
+// away, in milliseconds: its holes where the picture has none either, in a hole of its own or
+// after its end (all of them in a file without a picture). A damaged stretch of the source takes
+// both away; a recorder that sent no sound for a while leaves the picture going.
 quint32 soundLostToDamage(const TMp4Track &Sound, const QList<TMp4Track> &Tracks)
 {
     QList<TMp4Span> PictureHoles;
@@ -127,7 +174,7 @@ quint32 soundLostToDamage(const TMp4Track &Sound, const QList<TMp4Track> &Tracks
 // is read from the MP4's track headers: the movie header gives the longest track of any kind (a
 // chapter track of a cut file lasts as long as the whole), and the last status line does not say
 // how much arrived on every release (7.x gives the end of the stream that ended first).
-QString truncationReason(const TRunOutcome &Outcome, const QString &Destination)
+std::optional<TFailure> shortfall(const TRunOutcome &Outcome, const QString &Destination)
 {
     const quint32 FrameInterval = InputFrameInterval(Outcome.Output);
     const qint64 Start = InputStart(Outcome.Output);
@@ -140,12 +187,23 @@ QString truncationReason(const TRunOutcome &Outcome, const QString &Destination)
     const std::optional<QList<TMp4Track>> Tracks = Mp4Tracks(Destination);
     const TWrittenEnds Written = Tracks ? writtenEnds(*Tracks) : TWrittenEnds{};
 
-    // A hole in the sound where the picture has one too: the tool went on after damage in the
-    // middle of the source, and both may well run to the end.
-    for (const TMp4Track &Track : Tracks.value_or(QList<TMp4Track>{})) {
-        const quint32 Lost = Track.Kind == TMp4Track::TKind::Audio ? soundLostToDamage(Track, *Tracks) : 0;
-        if (Lost > 0 && Lost <= Track.End && StoppedShortOfDuration(Track.End - Lost, Track.End, FrameInterval))
-            return ReasonTruncated(Track.End - Lost, Track.End);
+    // Every gap of the MP4's picture and sound against where the source has blocks of them.
+    const bool Walked = Tracks && Outcome.Blocks && Outcome.Blocks->Found;
+    if (Walked) {
+        const QList<TMediaLoss> Losses = MediaLost(*Outcome.Blocks, Outcome.Header, *Tracks, Start);
+        if (!Losses.isEmpty()) {
+            TFailure Lost = failure(TFailure::TKind::MediaLost);
+            Lost.Losses = Losses;
+            return Lost;
+        }
+    } else if (Tracks) {
+        // A hole in the sound where the picture has one too: the tool went on after damage in
+        // the middle of the source, and both may well run to the end.
+        for (const TMp4Track &Track : *Tracks) {
+            const quint32 Lost = Track.Kind == TMp4Track::TKind::Audio ? soundLostToDamage(Track, *Tracks) : 0;
+            if (Lost > 0 && Lost <= Track.End && StoppedShortOfDuration(Track.End - Lost, Track.End, FrameInterval))
+                return truncated(Track.End - Lost, Track.End);
+        }
     }
     // The source's data reaches its stated length, or it states none: a track of it that ends
     // early (a subtitle that is left out ends last) is no cut, and each of the picture and the
@@ -157,9 +215,9 @@ QString truncationReason(const TRunOutcome &Outcome, const QString &Destination)
              {std::pair{SourcePicture, Written.Picture}, std::pair{SourceSound, Written.Sound}}) {
             const quint32 Wrote = quint32(qMax<qint64>(Output, 0));
             if (Source >= 0 && StoppedShortOfDuration(Wrote, quint32(Source), FrameInterval))
-                return ReasonTruncated(Wrote, quint32(Source));
+                return truncated(Wrote, quint32(Source));
         }
-        return {};
+        return std::nullopt;
     }
     // Otherwise the longer of the picture and the sound against the stated length; the movie
     // header and the last status line when the MP4 has neither (or no readable tracks).
@@ -169,30 +227,43 @@ QString truncationReason(const TRunOutcome &Outcome, const QString &Destination)
     else if (const std::optional<quint32> Movie = Mp4Duration(Destination))
         Wrote = qMax(Wrote, *Movie);
     if (StoppedShortOfDuration(Wrote, Outcome.Length, FrameInterval))
-        return ReasonTruncated(Wrote, Outcome.Length);
-    return {};
+        return truncated(Wrote, Outcome.Length);
+    return std::nullopt;
 }
 
-// The reason why a run that exited with 0 still did not convert the source; empty when it did.
-QString reasonAfterNormalExit(const TRunOutcome &Outcome, const QString &Source, const QString &Destination)
+// What went wrong with a run that exited with 0; empty when it converted the source.
+std::optional<TFailure> afterNormalExit(const TRunOutcome &Outcome, const QString &Destination)
 {
     // Releases from 6.1 on exit with 0 when "-n" found the destination taken: nothing was written.
     if (Outcome.Output.contains(u"already exists. Exiting."))
-        return ReasonDestinationExists(Destination);
+        return failure(TFailure::TKind::DestinationExists);
     // FFmpeg also exits with 0 when it could not finish the output file (the disk filled while
     // it wrote the index): that file is damaged, whatever the exit code says.
     if (Outcome.Output.contains(u"Error writing trailer"))
-        return toolReason(Outcome.Output, Source, Destination);
-    return truncationReason(Outcome, Destination);
+        return failure(TFailure::TKind::WritingFailed);
+    return shortfall(Outcome, Destination);
 }
 } // namespace
 
+std::optional<TFailure> JudgeConversion(const TRunOutcome &Outcome, const QString &Destination)
+{
+    if (std::optional<TFailure> Abnormal = abnormalEnd(Outcome))
+        return Abnormal;
+    return afterNormalExit(Outcome, Destination);
+}
+
 QString ConversionVerdict(const TRunOutcome &Outcome, const QString &Source, const QString &Destination)
 {
-    const QString Abnormal = reasonForAbnormalEnd(Outcome, Source, Destination);
-    if (!Abnormal.isEmpty())
-        return Abnormal;
-    return reasonAfterNormalExit(Outcome, Source, Destination);
+    const std::optional<TFailure> Failure = JudgeConversion(Outcome, Destination);
+    if (!Failure)
+        return {};
+    TFailureFacts Facts;
+    Facts.Source = Source;
+    Facts.Destination = Destination;
+    Facts.ToolOutput = Outcome.Output;
+    Facts.Header = Outcome.Header;
+    Facts.Length = Outcome.Length;
+    return ReasonFor(*Failure, Facts);
 }
 
 bool StoppedShortOfDuration(quint32 Position, quint32 Duration, quint32 FrameInterval)
@@ -202,49 +273,9 @@ bool StoppedShortOfDuration(quint32 Position, quint32 Duration, quint32 FrameInt
     // A complete file ends within a few frames of its length; allow for stream and container
     // lengths that differ slightly, but not for a second or more of missing media. The last
     // stamp of a video without sound is that of the last frame written in decoding order, up to
-    // three frames before the end: at one frame a second, three seconds.
+    // three frames before the end: at one frame a second, three seconds. Absolute, never a share
+    // of the length: an hour's recording may lose no more than a short one.
     const quint32 Frames = quint32(qMin<quint64>(quint64(FrameInterval) * 4, Duration));
-    const quint32 Tolerance = std::max({quint32(1000), quint32(quint64(Duration) * 3 / 100), Frames});
+    const quint32 Tolerance = std::max(quint32(1000), Frames);
     return Duration - Position > Tolerance;
-}
-
-QString ReasonToolNotFound()
-{
-    return QStringLiteral("FFmpeg was not found");
-}
-
-QString ReasonToolNotStarted()
-{
-    return QStringLiteral("FFmpeg could not be started");
-}
-
-QString ReasonCancelled()
-{
-    return QStringLiteral("The conversion was cancelled");
-}
-
-QString ReasonToolCrashed()
-{
-    return QStringLiteral("FFmpeg stopped unexpectedly");
-}
-
-QString ReasonExitCode(int ExitCode)
-{
-    return QStringLiteral("FFmpeg ended with exit code %1").arg(ExitCode);
-}
-
-QString ReasonNotVideo(const QString &Source)
-{
-    return QStringLiteral("%1 is not a video file").arg(onOneLine(QFileInfo(Source).fileName()));
-}
-
-QString ReasonDestinationExists(const QString &Destination)
-{
-    return QStringLiteral("%1 already exists").arg(onOneLine(Destination));
-}
-
-QString ReasonTruncated(quint32 Position, quint32 Duration)
-{
-    return QStringLiteral("Only %1 s of %2 s could be converted; the source file is damaged or incomplete")
-        .arg(secondsText(Position), secondsText(Duration));
 }

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QtEndian>
 #include <QtNumeric>
 
@@ -83,7 +84,6 @@ std::optional<quint32> movieHeaderDuration(QFile &File, const TBox &Box)
 }
 
 constexpr int MaxTrackChildren = 64;
-constexpr quint32 MaxEditEntries = 1024;
 
 std::optional<quint32> milliseconds(quint64 Duration, quint32 TimeScale)
 {
@@ -155,6 +155,30 @@ struct TEdits {
     quint64 MediaStart = 0;
 };
 
+// Reads the Count entries of EntrySize bytes that follow a full box's 8-byte head, a chunk at a
+// time: a table of any length costs a bounded buffer. False when the box ends before them.
+template <typename Visitor>
+bool forEachEntry(QFile &File, const TBox &Box, quint32 Count, qint64 EntrySize, Visitor Visit)
+{
+    constexpr qint64 ChunkEntries = 4096;
+    if (Box.End - Box.Start - 8 < qint64(Count) * EntrySize)
+        return false;
+    qint64 At = Box.Start + 8;
+    for (quint32 Done = 0; Done < Count;) {
+        const qint64 Entries = qMin<qint64>(ChunkEntries, Count - Done);
+        if (!File.seek(At))
+            return false;
+        const QByteArray Bytes = File.read(Entries * EntrySize);
+        if (Bytes.size() != Entries * EntrySize)
+            return false;
+        for (qint64 I = 0; I < Entries; ++I)
+            Visit(reinterpret_cast<const uchar *>(Bytes.constData()) + I * EntrySize);
+        Done += quint32(Entries);
+        At += Entries * EntrySize;
+    }
+    return true;
+}
+
 std::optional<TEdits> readEdits(QFile &File, const TBox &EditList)
 {
     const std::optional<QByteArray> Head = payload(File, EditList, 8, 8);
@@ -162,32 +186,28 @@ std::optional<TEdits> readEdits(QFile &File, const TBox &EditList)
         return std::nullopt;
     const bool Long = (*Head)[0] == 1;
     const quint32 Count = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(Head->constData()) + 4);
-    const qint64 EntrySize = Long ? 20 : 12;
-    if (Count == 0 || Count > MaxEditEntries)
-        return std::nullopt;
-    const std::optional<QByteArray> Bytes = payload(File, EditList, 8 + Count * EntrySize, 8 + Count * EntrySize);
-    if (!Bytes)
+    if (Count == 0)
         return std::nullopt;
     TEdits Edits;
     bool MediaFound = false;
-    for (quint32 I = 0; I < Count; ++I) {
-        const auto *Entry = reinterpret_cast<const uchar *>(Bytes->constData()) + 8 + I * EntrySize;
+    const bool Whole = forEachEntry(File, EditList, Count, Long ? 20 : 12, [&](const uchar *Entry) {
         const quint64 Duration = Long ? qFromBigEndian<quint64>(Entry) : qFromBigEndian<quint32>(Entry);
         const qint64 MediaTime = Long ? qFromBigEndian<qint64>(Entry + 8) : qFromBigEndian<qint32>(Entry + 4);
-        Edits.Span += Duration;
+        if (qAddOverflow(Edits.Span, Duration, &Edits.Span))
+            Edits.Span = std::numeric_limits<quint64>::max() - 1;
         if (MediaFound)
-            continue;
+            return;
         if (MediaTime < 0) {
             Edits.Lead += Duration;
         } else {
             MediaFound = true;
             Edits.MediaStart = quint64(MediaTime);
         }
-    }
+    });
+    if (!Whole)
+        return std::nullopt;
     return Edits;
 }
-
-constexpr quint32 MaxTimeEntries = 65536;
 
 // A stretch of the media's own time line, in its time scale.
 struct TMediaSpan {
@@ -197,38 +217,49 @@ struct TMediaSpan {
 
 // The holes in a track's sample times ("stts"), in its media's time scale: a run of samples
 // that each last longer than two usual ones (those of the entry with the most samples) is one
-// hole, from the end of a usual sample on.
+// hole, from the end of a usual sample on. Every entry counts, however many there are.
 std::optional<QList<TMediaSpan>> holesIn(QFile &File, const TBox &Times)
 {
     const std::optional<QByteArray> Head = payload(File, Times, 8, 8);
     if (!Head)
         return std::nullopt;
     const quint32 Count = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(Head->constData()) + 4);
-    if (Count > MaxTimeEntries)
-        return std::nullopt;
-    const std::optional<QByteArray> Bytes = payload(File, Times, 8 + qint64(Count) * 8, 8 + qint64(Count) * 8);
-    if (!Bytes)
-        return std::nullopt;
-    const auto entry = [&Bytes](quint32 I) {
-        const auto *At = reinterpret_cast<const uchar *>(Bytes->constData()) + 8 + I * 8;
+    const auto entry = [](const uchar *At) {
         return std::pair{quint64(qFromBigEndian<quint32>(At)), quint64(qFromBigEndian<quint32>(At + 4))};
     };
+    // The usual sample: the step most samples have, summed over all entries of that step (a
+    // recording with irregular steps writes one entry for each change).
+    QHash<quint64, quint64> SamplesOfStep;
     quint64 Usual = 0, UsualCount = 0;
-    for (quint32 I = 0; I < Count; ++I) {
-        if (const auto [Samples, Delta] = entry(I); Samples > UsualCount)
-            std::tie(UsualCount, Usual) = std::pair{Samples, Delta};
-    }
+    constexpr qsizetype MaxSteps = 1 << 16;
+    if (!forEachEntry(File, Times, Count, 8, [&](const uchar *At) {
+            const auto [Samples, Delta] = entry(At);
+            if (SamplesOfStep.size() >= MaxSteps && !SamplesOfStep.contains(Delta))
+                return; // steps past this many are damage; the common ones are in by then
+            const quint64 Total = SamplesOfStep[Delta] += Samples;
+            if (Total > UsualCount)
+                std::tie(UsualCount, Usual) = std::pair{Total, Delta};
+        }))
+        return std::nullopt;
     QList<TMediaSpan> Holes;
     quint64 At = 0;
-    for (quint32 I = 0; I < Count && Holes.size() < TMp4Track::MaxHoles; ++I) {
-        const auto [Samples, Delta] = entry(I);
+    bool Ended = false;
+    forEachEntry(File, Times, Count, 8, [&](const uchar *Entry) {
+        const auto [Samples, Delta] = entry(Entry);
         quint64 Next = 0, Lasting = 0;
-        if (qMulOverflow(Samples, Delta, &Lasting) || qAddOverflow(At, Lasting, &Next))
-            break; // times past any real file's
-        if (Delta > 2 * Usual && Samples > 0)
-            Holes.append({At + Usual, Next});
+        if (Ended || qMulOverflow(Samples, Delta, &Lasting) || qAddOverflow(At, Lasting, &Next)) {
+            Ended = true; // times past any real file's
+            return;
+        }
+        if (Delta > 2 * Usual && Samples > 0) {
+            // Neighbouring entries of long samples make one hole.
+            if (!Holes.isEmpty() && Holes.last().To == At)
+                Holes.last().To = Next;
+            else
+                Holes.append({At + Usual, Next});
+        }
         At = Next;
-    }
+    });
     return Holes;
 }
 
@@ -324,6 +355,7 @@ std::optional<TMp4Track> readTrack(QFile &File, const TBox &TrackBox, quint32 Mo
     const std::optional<quint32> End =
         (EditEnd && *EditEnd > 0) ? EditEnd : (HeaderEnd && *HeaderEnd > 0) ? HeaderEnd : Media.End;
     Track.End = End.value_or(0);
+    Track.Start = milliseconds(Edits.Lead, MovieScale).value_or(0);
     Track.Holes = holesOnMovieLine(Media, Edits, MovieScale);
     return Track;
 }

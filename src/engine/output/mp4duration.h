@@ -26,13 +26,14 @@ struct TMp4Track {
     enum class TKind { Video, Audio, Other }; // Other: text, chapters, anything else
     TKind Kind = TKind::Other;
     quint32 End = 0;
+    // Where its media starts on the movie's time line (after the empty edits that lead it).
+    quint32 Start = 0;
     // Where its time line holds no media, in milliseconds on the movie's time line: the pauses
     // between two samples that last longer than two of its usual samples (those of the most
     // common length). In sound, which comes at a steady pace, a hole is a damaged part of the
     // source that the tool jumped, or a recorder that sent no sound for a while; in a picture
-    // also a screen that stood still. The first MaxHoles of them.
+    // also a screen that stood still. All of them, read a bounded chunk of the table at a time.
     QList<TMp4Span> Holes;
-    static constexpr qsizetype MaxHoles = 1024;
 };
 
 // The tracks of an MP4 file, from the heads of its track, media and edit-list boxes only (a

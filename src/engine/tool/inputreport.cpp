@@ -43,3 +43,27 @@ quint32 InputFrameInterval(QStringView Output)
         return 0;
     return quint32(qMin(1000.0 / Rate, 3600.0 * 1000));
 }
+
+TInputStreamKind InputStreamKind(QStringView Output, int Index)
+{
+    const qsizetype Mapping = Output.indexOf(u"Stream mapping:");
+    const QStringView Head = Mapping < 0 ? Output : Output.left(Mapping);
+    // "  Stream #0:1(eng): Audio: opus, 48000 Hz" and "  Stream #0:0[0x1]: Video: ...".
+    const QRegularExpression Line(QStringLiteral(R"(Stream #0:%1(?:\[[^\]]*\])?(?:\([^)]*\))?: (\w+):)").arg(Index));
+    const QRegularExpressionMatch Match = Line.match(Head);
+    if (!Match.hasMatch())
+        return TInputStreamKind::None;
+    const QStringView Kind = Match.capturedView(1);
+    return Kind == u"Video" ? TInputStreamKind::Video
+           : Kind == u"Audio" ? TInputStreamKind::Audio
+           : Kind == u"Subtitle" ? TInputStreamKind::Subtitle
+                                 : TInputStreamKind::Other;
+}
+
+int UnreadableInputStream(QStringView Output)
+{
+    static const QRegularExpression Words(
+        QStringLiteral(R"((?:Cannot determine format of input(?: stream)? |Error while opening decoder for input stream #)0:(\d+))"));
+    const QRegularExpressionMatch Match = Words.match(Output);
+    return Match.hasMatch() ? Match.capturedView(1).toInt() : -1;
+}

@@ -13,3 +13,12 @@ qint64 InputStart(QStringView Output);
 // Milliseconds between two frames of the first video stream of the tool's input, as its report
 // of the input gives the frame rate ("..., 25 fps, 25 tbr, 1k tbn"); 0 when there is none.
 quint32 InputFrameInterval(QStringView Output);
+
+// What the tool's report of its input says the stream "0:Index" holds; None when it names no such stream.
+enum class TInputStreamKind { None, Video, Audio, Subtitle, Other };
+TInputStreamKind InputStreamKind(QStringView Output, int Index);
+
+// The index of the input stream the tool said it could not take ("Cannot determine format of
+// input stream 0:1 after EOF", "Error while opening decoder for input stream #0:1", in these
+// words from 5.1 on); -1 when it named none.
+int UnreadableInputStream(QStringView Output);
