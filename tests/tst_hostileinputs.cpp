@@ -569,6 +569,8 @@ void tst_HostileInputs::AddThroughDialog(const QString &Path)
     TMainForm::SetAskForFilesHook([Path](QWidget *) { return QStringList{Path}; });
     QTest::mouseClick(m_form->btnAddFiles, Qt::LeftButton);
     TMainForm::SetAskForFilesHook({});
+    // A folder is walked in the background: its files, and any box it brings, come with the walk.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->IsAddingFolders(), 60000);
 }
 
 void tst_HostileInputs::initTestCase()
