@@ -24,6 +24,7 @@
 #include "ui/main/imagelist.h"
 #include "ui/main/mainform.h"
 #include "ui/main/messages.h"
+#include "ui/progress/concurrency.h"
 #include "ui/progress/progressform.h"
 
 namespace {
@@ -39,6 +40,23 @@ const QStringList Fails{QStringLiteral("progress 2 2 10"), QStringLiteral("outpu
 // Writes part of its output, then waits to be stopped.
 const QStringList Hangs{QStringLiteral("progress 2 2 10"), QStringLiteral("output"),
                         QStringLiteral("hang")};
+
+// The tool writes under a temporary name in a folder of the program's own beside the output's
+// name, moved to that name only when finished: whether it has written part of one in Folder.
+bool PartWritten(const QString &Folder)
+{
+    const QDir Dir(Folder);
+    for (const QString &Temporary : Dir.entryList({QStringLiteral(".kestrova-*")}, QDir::Dirs | QDir::Hidden))
+        if (!QDir(Dir.filePath(Temporary)).entryList(QDir::Files).isEmpty())
+            return true;
+    return false;
+}
+
+// Whether anything the program wrote for itself is left in Folder.
+bool TemporaryLeft(const QString &Folder)
+{
+    return !QDir(Folder).entryList({QStringLiteral(".kestrova-*")}, QDir::AllEntries | QDir::Hidden).isEmpty();
+}
 
 QStringList ScriptFor(const QString &Outcome)
 {
@@ -127,6 +145,9 @@ void TestBatch::initTestCase()
 
 void TestBatch::init()
 {
+    // One file at a time, as the window has always shown it; the batches of several files at
+    // once are tried in tst_batchprogress.
+    SetBatchMachine(TMachine{1, 0});
     RecordedMessages().clear();
     m_tools = std::make_unique<QTemporaryDir>();
     m_files = std::make_unique<QTemporaryDir>();
@@ -367,7 +388,7 @@ void TestBatch::cancelledOutputIsRemoved()
     const QString Partial = Out + QStringLiteral("/clip.mp4");
     bool Pressed = false;
     TWatcher Watcher([&] {
-        if (!Pressed && ProgressForm && QFile::exists(Partial)) {
+        if (!Pressed && ProgressForm && PartWritten(Out)) {
             Pressed = true;
             ProgressForm->btnCancel->click();
         }
@@ -377,6 +398,7 @@ void TestBatch::cancelledOutputIsRemoved()
     QVERIFY(Pressed);
     QCOMPARE(m_form->ItemFailureReason(0), QStringLiteral("The conversion was cancelled"));
     QVERIFY(!QFile::exists(Partial));
+    QVERIFY(!TemporaryLeft(Out));
     QVERIFY(QDir(Out).entryList(QDir::Files).filter(QStringLiteral(".mp4")).isEmpty());
 }
 
@@ -412,7 +434,7 @@ void TestBatch::cancelDuringSecondOfThree()
     bool StayedOpen = false;
     TWatcher Watcher([&] {
         if (Pressed || !ProgressForm || !ProgressForm->lblCurFile->text().contains(u"(2 of 3)") ||
-            !QFile::exists(PartialOutput))
+            !PartWritten(m_files->path()))
             return;
         Pressed = true;
         // Closing the window by hand does nothing while the batch runs.
@@ -432,6 +454,7 @@ void TestBatch::cancelDuringSecondOfThree()
     QCOMPARE(m_form->ItemImageIndex(1), int(iiVideoFile));
     // The cancelled conversion's part of an MP4 does not play: it is gone.
     QVERIFY(!QFile::exists(PartialOutput));
+    QVERIFY(!TemporaryLeft(m_files->path()));
     QVERIFY(!QFile::exists(m_files->filePath(QStringLiteral("c.mp4"))));
     QVERIFY(RecordedMessages().isEmpty());
 }
