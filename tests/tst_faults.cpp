@@ -34,6 +34,7 @@
 #endif
 
 #include "testsupport.h"
+#include "ui/progress/concurrency.h"
 #include "ui/main/imagelist.h"
 #include "ui/main/mainform.h"
 #include "ui/progress/progressform.h"
@@ -235,6 +236,9 @@ void TestFaults::initTestCase()
 
 void TestFaults::init()
 {
+    // One file at a time: the faults of one file among others it runs beside are tried in
+    // tst_batchprogress.
+    SetBatchMachine(TMachine{1, 0});
     RecordedMessages().clear();
     RecordedShellCalls().clear();
     m_sources.clear();
@@ -452,7 +456,7 @@ void TestFaults::outputFolderRemovedDuringBatch()
     bool Removed = false;
     TWatcher Watcher([&] {
         if (!Removed && ProgressForm && ProgressForm->lblCurFile->text().contains(u"(2 of 3)")
-            && QFile::exists(Folder + QStringLiteral("/b.mp4")))
+            && PartWritten(Folder))
             Removed = QDir(Folder).removeRecursively();
     });
     Convert();
@@ -684,7 +688,7 @@ void TestFaults::programKilledMidConversion()
     if (realFfmpeg) {
         // The tool is asked for its release first, by short runs of its own: the one looked for is
         // the one that has begun writing the output.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Home.filePath(QStringLiteral("clip.mp4"))), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(PartWritten(Home.path()), 20000);
         QTRY_VERIFY((Tool = ChildNamed(Driver.processId(), "ffmpeg")) != 0);
     } else
         QTRY_VERIFY_WITH_TIMEOUT((Tool = ReadPid(PidFile)) != 0, 20000);
