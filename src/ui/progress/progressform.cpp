@@ -291,10 +291,6 @@ void TProgressForm::ArrangeRows(int Count)
     btnCancel->move(btnCancel->x(), 99 + Shift);
     lblTimeLeft->move(lblTimeLeft->x(), 105 + Shift);
     setFixedSize(385, 135 + Shift);
-    // The bars in the order they stand, then Cancel.
-    for (int I = 1; I < Rows.size(); ++I)
-        setTabOrder(Rows[I - 1].Bar, Rows[I].Bar);
-    setTabOrder(Rows.back().Bar, pbOverall);
 }
 
 void TProgressForm::TimerTimer()
