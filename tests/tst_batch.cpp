@@ -26,6 +26,7 @@
 #include "ui/main/imagelist.h"
 #include "ui/main/mainform.h"
 #include "ui/main/messages.h"
+#include "engine/source/sourceheader.h"
 #include "ui/progress/concurrency.h"
 #include "ui/progress/progressform.h"
 
@@ -115,6 +116,8 @@ private slots:
     void nameTakenWhileTheToolRuns_data();
     void nameTakenWhileTheToolRuns();
     void nameTakenWhileTheBatchWaited();
+    void howManyAtOnce_data();
+    void howManyAtOnce();
 
 private:
     // A source file in the "in" folder (or a sub-folder of it) holding a fake converter script,
@@ -840,6 +843,55 @@ void TestBatch::nameTakenWhileTheBatchWaited()
     QVERIFY(QFile::exists(m_files->filePath(QStringLiteral("clip(2).mp4"))));
     QCOMPARE(RecordedMessages().size(), 1);
     QCOMPARE(RecordedMessages().front().Text, Finished);
+}
+
+// How many encodes of one picture size run at once on a machine: one on 2 to 4 cores, more
+// where the cores keep them busy, never past half the memory.
+void TestBatch::howManyAtOnce_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<qint64>("memory"); // MiB, 0: unknown
+    QTest::addColumn<int>("atOnce");
+
+    QTest::newRow("640x360 on 2 cores") << 640 << 360 << 2 << qint64(0) << 1;
+    QTest::newRow("640x360 on 4 cores") << 640 << 360 << 4 << qint64(0) << 1;
+    QTest::newRow("640x360 on 8 cores") << 640 << 360 << 8 << qint64(0) << 2;
+    QTest::newRow("640x360 on 15 cores") << 640 << 360 << 15 << qint64(0) << 5;
+    QTest::newRow("1080p on 4 cores") << 1920 << 1080 << 4 << qint64(0) << 1;
+    QTest::newRow("1080p on 15 cores") << 1920 << 1080 << 15 << qint64(0) << 2;
+    QTest::newRow("4K on 16 cores") << 3840 << 2160 << 16 << qint64(0) << 1;
+    QTest::newRow("1080p on 64 cores with 2 GiB") << 1920 << 1080 << 64 << qint64(2048) << 1;
+    QTest::newRow("no size declared counts as 1080p") << 0 << 0 << 15 << qint64(0) << 2;
+}
+
+void TestBatch::howManyAtOnce()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, cores);
+    QFETCH(qint64, memory);
+    QFETCH(int, atOnce);
+
+    TSourceHeader Header;
+    Header.IsMatroska = true;
+    Header.HasTracks = true;
+    TSourceTrack Video;
+    Video.CodecId = QStringLiteral("V_VP8");
+    Video.Width = width;
+    Video.Height = height;
+    Header.Tracks << Video;
+    const TMachine Machine{cores, memory * 1024 * 1024};
+    const TConversionCost One = CostOf(Header);
+    TConversionCost Running{0, 0};
+    int Count = 0;
+    while (Count < 100 && HasRoomFor(Machine, Running, Count, One)) {
+        Running.Cores += One.Cores;
+        Running.Memory += One.Memory;
+        ++Count;
+    }
+    QCOMPARE(Count, atOnce);
 }
 
 QTEST_MAIN(TestBatch)
