@@ -421,3 +421,17 @@ qint64 ChildNamed(qint64 Parent, const QByteArray &Name)
     return 0;
 }
 #endif
+
+bool PartWritten(const QString &Folder)
+{
+    const QDir Dir(Folder);
+    for (const QString &Temporary : Dir.entryList({QStringLiteral(".kestrova-*")}, QDir::Dirs | QDir::Hidden))
+        if (!QDir(Dir.filePath(Temporary)).entryList(QDir::Files).isEmpty())
+            return true;
+    return false;
+}
+
+bool TemporaryLeft(const QString &Folder)
+{
+    return !QDir(Folder).entryList({QStringLiteral(".kestrova-*")}, QDir::AllEntries | QDir::Hidden).isEmpty();
+}

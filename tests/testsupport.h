@@ -144,3 +144,9 @@ private:
 bool IsRunning(qint64 Pid);
 // The first running child of Parent whose program is Name ("ffmpeg"; Name.exe on Windows), or 0.
 qint64 ChildNamed(qint64 Parent, const QByteArray &Name);
+
+// The tool writes under a temporary name in a folder of the program's own beside the output's
+// name (".kestrova-…"), moved to that name only when finished: whether it has written part of
+// one in Folder, and whether anything of that kind is left there.
+bool PartWritten(const QString &Folder);
+bool TemporaryLeft(const QString &Folder);

@@ -18,12 +18,16 @@
 #include <functional>
 #include <memory>
 
+#include "engine/output/mp4duration.h"
 #include "engine/tool/toolpath.h"
 #include "engine/tool/toolversion.h"
+#include "platform/fileaccess.h"
 #include "testsupport.h"
 #include "ui/main/imagelist.h"
 #include "ui/main/mainform.h"
 #include "ui/main/messages.h"
+#include "engine/source/sourceheader.h"
+#include "ui/progress/concurrency.h"
 #include "ui/progress/progressform.h"
 
 namespace {
@@ -39,6 +43,12 @@ const QStringList Fails{QStringLiteral("progress 2 2 10"), QStringLiteral("outpu
 // Writes part of its output, then waits to be stopped.
 const QStringList Hangs{QStringLiteral("progress 2 2 10"), QStringLiteral("output"),
                         QStringLiteral("hang")};
+
+qint64 ReadPid(const QString &Path)
+{
+    QFile File(Path);
+    return File.open(QIODevice::ReadOnly) ? File.readAll().trimmed().toLongLong() : 0;
+}
 
 QStringList ScriptFor(const QString &Outcome)
 {
@@ -101,6 +111,13 @@ private slots:
     void cancelledOutputIsRemoved();
     void aFolderNamedLikeTheOutputTakesTheName();
     void realFfmpegBatch();
+    void severalAtOnceInListOrder();
+    void cancelEndsEveryRunningTool();
+    void nameTakenWhileTheToolRuns_data();
+    void nameTakenWhileTheToolRuns();
+    void nameTakenWhileTheBatchWaited();
+    void howManyAtOnce_data();
+    void howManyAtOnce();
 
 private:
     // A source file in the "in" folder (or a sub-folder of it) holding a fake converter script,
@@ -127,6 +144,9 @@ void TestBatch::initTestCase()
 
 void TestBatch::init()
 {
+    // One file at a time, as the window has always shown it; the batches of several files at
+    // once are tried in tst_batchprogress.
+    SetBatchMachine(TMachine{1, 0});
     RecordedMessages().clear();
     m_tools = std::make_unique<QTemporaryDir>();
     m_files = std::make_unique<QTemporaryDir>();
@@ -374,7 +394,7 @@ void TestBatch::cancelledOutputIsRemoved()
     const QString Partial = Out + QStringLiteral("/clip.mp4");
     bool Pressed = false;
     TWatcher Watcher([&] {
-        if (!Pressed && ProgressForm && QFile::exists(Partial)) {
+        if (!Pressed && ProgressForm && PartWritten(Out)) {
             Pressed = true;
             ProgressForm->btnCancel->click();
         }
@@ -384,6 +404,7 @@ void TestBatch::cancelledOutputIsRemoved()
     QVERIFY(Pressed);
     QCOMPARE(m_form->ItemFailureReason(0), QStringLiteral("The conversion was cancelled"));
     QVERIFY(!QFile::exists(Partial));
+    QVERIFY(!TemporaryLeft(Out));
     QVERIFY(QDir(Out).entryList(QDir::Files).filter(QStringLiteral(".mp4")).isEmpty());
 }
 
@@ -419,7 +440,7 @@ void TestBatch::cancelDuringSecondOfThree()
     bool StayedOpen = false;
     TWatcher Watcher([&] {
         if (Pressed || !ProgressForm || !ProgressForm->lblCurFile->text().contains(u"(2 of 3)") ||
-            !QFile::exists(PartialOutput))
+            !PartWritten(m_files->path()))
             return;
         Pressed = true;
         // Closing the window by hand does nothing while the batch runs.
@@ -439,6 +460,7 @@ void TestBatch::cancelDuringSecondOfThree()
     QCOMPARE(m_form->ItemImageIndex(1), int(iiVideoFile));
     // The cancelled conversion's part of an MP4 does not play: it is gone.
     QVERIFY(!QFile::exists(PartialOutput));
+    QVERIFY(!TemporaryLeft(m_files->path()));
     QVERIFY(!QFile::exists(m_files->filePath(QStringLiteral("c.mp4"))));
     QVERIFY(RecordedMessages().isEmpty());
 }
@@ -663,6 +685,220 @@ void TestBatch::realFfmpegBatch()
              "default=nw=1", "file:" + Path});
         QCOMPARE(Video, QStringLiteral("profile=High\npix_fmt=yuv420p"));
     }
+}
+
+// Two files of one name into one folder, both running at once, the second finishing first: each
+// has a row of its own naming its file, and the names still follow the list.
+void TestBatch::severalAtOnceInListOrder()
+{
+    SetBatchMachine(TMachine{16, 0});
+    const QString First = m_files->filePath(QStringLiteral("first.go"));
+    const QString Second = m_files->filePath(QStringLiteral("second.go"));
+    const QString Pid1 = m_files->filePath(QStringLiteral("1.pid"));
+    const QString Pid2 = m_files->filePath(QStringLiteral("2.pid"));
+    // No duration stated, so the MP4's own length (1 s or 2 s) tells the two outputs apart.
+    AddSource(QStringLiteral("one/clip.webm"), {"pid " + Pid1, "waitfor " + First, "mp4 1000", "exit 0"});
+    AddSource(QStringLiteral("two/clip.webm"), {"pid " + Pid2, "waitfor " + Second, "mp4 2000", "exit 0"});
+    const QString Out = m_files->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(Out));
+    m_form->rbOtherFolder->click();
+    m_form->edOutputFolder->setText(Out);
+
+    QStringList RowsSeen;
+    QStringList BarNames;
+    bool SecondReleased = false;
+    bool FirstReleased = false;
+    TWatcher Watcher([&] {
+        if (!ProgressForm)
+            return;
+        if (!SecondReleased && QFile::exists(Pid1) && QFile::exists(Pid2) && ProgressForm->RowCount() == 2) {
+            for (int Row = 0; Row < 2; ++Row) {
+                RowsSeen << ProgressForm->RowLabel(Row)->text();
+                BarNames << ProgressForm->RowBar(Row)->accessibleName();
+            }
+            SecondReleased = true;
+            WriteFakeScript(Second, {});
+        }
+        // The second is done and its row has left the list while the first still runs.
+        if (SecondReleased && !FirstReleased && m_form->FileCount() == 1) {
+            FirstReleased = true;
+            WriteFakeScript(First, {});
+        }
+    });
+    Convert();
+
+    QVERIFY(SecondReleased);
+    QVERIFY(FirstReleased);
+    QCOMPARE(RowsSeen, (QStringList{"clip.webm (1 of 2):", "clip.webm (2 of 2):"}));
+    QCOMPARE(BarNames, RowsSeen);
+    QCOMPARE(m_form->FileCount(), 0);
+    QCOMPARE(Mp4Duration(Out + QStringLiteral("/clip.mp4")), std::optional<quint32>(1000));
+    QCOMPARE(Mp4Duration(Out + QStringLiteral("/clip(2).mp4")), std::optional<quint32>(2000));
+    QVERIFY(!TemporaryLeft(Out));
+    QCOMPARE(RecordedMessages().size(), 1);
+    QCOMPARE(RecordedMessages().front().Text, Finished);
+    QVERIFY(!ProgressForm);
+}
+
+// Cancel while three tools run: each ends, each row says so, no output and nothing of the
+// program's own is left, and no closing message comes.
+void TestBatch::cancelEndsEveryRunningTool()
+{
+    SetBatchMachine(TMachine{64, 0}); // room for all three
+    QStringList Pids;
+    for (const QString &Name : {"a", "b", "c"}) {
+        Pids << m_files->filePath(Name + QStringLiteral(".pid"));
+        AddSource(Name + QStringLiteral(".webm"), {"progress 4 2 10", "output", "pid " + Pids.back(), "hang"});
+    }
+    QList<qint64> Running;
+    TWatcher Watcher([&] {
+        if (!Running.isEmpty() || !ProgressForm)
+            return;
+        for (const QString &Pid : Pids)
+            if (!QFile::exists(Pid))
+                return;
+        for (const QString &Pid : Pids)
+            Running << ReadPid(Pid);
+        ProgressForm->btnCancelClick();
+    });
+    Convert();
+
+    QCOMPARE(Running.size(), 3);
+    for (const qint64 Pid : Running)
+        QVERIFY(!IsRunning(Pid));
+    QCOMPARE(ListedNames(), (QStringList{"a.webm", "b.webm", "c.webm"}));
+    for (int I = 0; I < 3; ++I)
+        QCOMPARE(m_form->ItemFailureReason(I), QStringLiteral("The conversion was cancelled"));
+    QVERIFY(QDir(m_files->path()).entryList({QStringLiteral("*.mp4")}).isEmpty());
+    QVERIFY(!TemporaryLeft(m_files->path()));
+    QVERIFY(RecordedMessages().isEmpty());
+}
+
+// Somebody else's file appears under the output's name the moment the tool starts: it stays
+// with its contents, whether the run then fails or converts (under the next number).
+void TestBatch::nameTakenWhileTheToolRuns_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("ours"); // where the converted file goes, if anywhere
+    QTest::newRow("the run fails") << "fail" << QString();
+    QTest::newRow("the run converts") << "ok" << "clip(2).mp4";
+    QTest::newRow("the run is cancelled") << "cancel" << QString();
+}
+
+void TestBatch::nameTakenWhileTheToolRuns()
+{
+    QFETCH(QString, outcome);
+    QFETCH(QString, ours);
+    const QString Pid = m_files->filePath(QStringLiteral("tool.pid"));
+    const QString Go = m_files->filePath(QStringLiteral("tool.go"));
+    QStringList Script{"pid " + Pid, "waitfor " + Go, "progress 2 2 10", "output"};
+    Script << (outcome == u"fail" ? QStringList{"err Conversion failed!\\n", "exit 1"}
+               : outcome == u"ok"  ? QStringList{"exit 0"}
+                                   : QStringList{"hang"});
+    AddSource(QStringLiteral("clip.webm"), Script);
+    const QString Name = m_files->filePath(QStringLiteral("clip.mp4"));
+    const QByteArray Theirs("somebody else's\n");
+
+    bool Written = false;
+    TWatcher Watcher([&] {
+        if (Written || !ProgressForm || !QFile::exists(Pid))
+            return;
+        QFile File(Name);
+        QVERIFY(File.open(QIODevice::NewOnly));
+        File.write(Theirs);
+        File.close();
+        Written = true;
+        WriteFakeScript(Go, {});
+        if (outcome == u"cancel")
+            QTimer::singleShot(0, ProgressForm, [] {
+                if (ProgressForm)
+                    ProgressForm->btnCancelClick();
+            });
+    });
+    Convert();
+
+    QVERIFY(Written);
+    QFile Kept(Name);
+    QVERIFY(Kept.open(QIODevice::ReadOnly));
+    QCOMPARE(Kept.readAll(), Theirs);
+    QCOMPARE(m_form->FileCount(), ours.isEmpty() ? 1 : 0);
+    if (!ours.isEmpty())
+        QVERIFY(QFile::exists(m_files->filePath(ours)));
+    else
+        QVERIFY(!QFile::exists(m_files->filePath(QStringLiteral("clip(2).mp4"))));
+    QVERIFY(!TemporaryLeft(m_files->path()));
+}
+
+// A name taken while the file waited for its turn (the file before it converting) gives the
+// next number, never a failure.
+void TestBatch::nameTakenWhileTheBatchWaited()
+{
+    const QString Pid = m_files->filePath(QStringLiteral("first.pid"));
+    const QString Go = m_files->filePath(QStringLiteral("first.go"));
+    AddSource(QStringLiteral("first.webm"), {"pid " + Pid, "waitfor " + Go, "output", "exit 0"});
+    AddSource(QStringLiteral("clip.webm"), Succeeds);
+    const QString Taken = m_files->filePath(QStringLiteral("clip.mp4"));
+    TWatcher Watcher([&] {
+        if (QFile::exists(Pid) && !QFile::exists(Go)) {
+            WriteFakeScript(Taken, {});
+            WriteFakeScript(Go, {});
+        }
+    });
+    Convert();
+
+    QCOMPARE(m_form->FileCount(), 0);
+    QVERIFY(QFile::exists(m_files->filePath(QStringLiteral("clip(2).mp4"))));
+    QCOMPARE(RecordedMessages().size(), 1);
+    QCOMPARE(RecordedMessages().front().Text, Finished);
+}
+
+// How many encodes of one picture size run at once on a machine: one on 2 to 4 cores, more
+// where the cores keep them busy, never past half the memory.
+void TestBatch::howManyAtOnce_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<qint64>("memory"); // MiB, 0: unknown
+    QTest::addColumn<int>("atOnce");
+
+    QTest::newRow("640x360 on 2 cores") << 640 << 360 << 2 << qint64(0) << 1;
+    QTest::newRow("640x360 on 4 cores") << 640 << 360 << 4 << qint64(0) << 1;
+    QTest::newRow("640x360 on 8 cores") << 640 << 360 << 8 << qint64(0) << 2;
+    QTest::newRow("640x360 on 15 cores") << 640 << 360 << 15 << qint64(0) << 5;
+    QTest::newRow("1080p on 4 cores") << 1920 << 1080 << 4 << qint64(0) << 1;
+    QTest::newRow("1080p on 15 cores") << 1920 << 1080 << 15 << qint64(0) << 2;
+    QTest::newRow("4K on 16 cores") << 3840 << 2160 << 16 << qint64(0) << 1;
+    QTest::newRow("1080p on 64 cores with 2 GiB") << 1920 << 1080 << 64 << qint64(2048) << 1;
+    QTest::newRow("no size declared counts as 1080p") << 0 << 0 << 15 << qint64(0) << 2;
+}
+
+void TestBatch::howManyAtOnce()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, cores);
+    QFETCH(qint64, memory);
+    QFETCH(int, atOnce);
+
+    TSourceHeader Header;
+    Header.IsMatroska = true;
+    Header.HasTracks = true;
+    TSourceTrack Video;
+    Video.CodecId = QStringLiteral("V_VP8");
+    Video.Width = width;
+    Video.Height = height;
+    Header.Tracks << Video;
+    const TMachine Machine{cores, memory * 1024 * 1024};
+    const TConversionCost One = CostOf(Header);
+    TConversionCost Running{0, 0};
+    int Count = 0;
+    while (Count < 100 && HasRoomFor(Machine, Running, Count, One)) {
+        Running.Cores += One.Cores;
+        Running.Memory += One.Memory;
+        ++Count;
+    }
+    QCOMPARE(Count, atOnce);
 }
 
 QTEST_MAIN(TestBatch)

@@ -3,10 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "engine/conversion.h"
+#include "engine/conversionjob.h"
+#include "engine/output/mp4duration.h"
+#include "engine/tool/toolversion.h"
+#include "ui/progress/outputnames.h"
 #include "engine/verdict.h"
 #include "engine/tool/failurereason.h"
 #include "engine/tool/progressparser.h"
@@ -113,6 +118,8 @@ private slots:
     void characterSplitBetweenChunks();
     void lastMeaningfulLine_data();
     void lastMeaningfulLine();
+    void someoneElsesFileUnderTheName_data();
+    void someoneElsesFileUnderTheName();
 
 private:
     QString makeScript(const QString &Name, const QStringList &Commands);
@@ -554,6 +561,93 @@ void tst_ConverterRunner::lastMeaningfulLine()
     QFETCH(QString, output);
     QFETCH(QString, line);
     QCOMPARE(LastMeaningfulLine(output), line);
+}
+
+// A file another program writes under the output's name the moment the tool starts stays with
+// its contents, whether the run then fails or converts (the output then takes the next number),
+// with the fake tool, the real one and a real one that is slow to start.
+void tst_ConverterRunner::someoneElsesFileUnderTheName_data()
+{
+    QTest::addColumn<QString>("tool"); // "fake", "real" or "slow"
+    QTest::addColumn<bool>("converts");
+
+    for (const char *Tool : {"fake", "real", "slow"}) {
+        QTest::addRow("%s tool, a failing run", Tool) << QString::fromLatin1(Tool) << false;
+        QTest::addRow("%s tool, a run that converts", Tool) << QString::fromLatin1(Tool) << true;
+    }
+}
+
+void tst_ConverterRunner::someoneElsesFileUnderTheName()
+{
+    QFETCH(QString, tool);
+    QFETCH(bool, converts);
+
+    QString Tool = fakeTool();
+    const QString Source = m_dir->filePath(QStringLiteral("clip.webm"));
+    if (tool == u"fake") {
+        WriteFakeScript(Source, converts ? QStringList{"progress 2 2 10", "mp4 2000", "exit 0"}
+                                         : QStringList{"progress 2 2 10", "output", "err Conversion failed!\\n", "exit 1"});
+    } else {
+        if (!HaveRealFfmpeg())
+            QSKIP("no FFmpeg here");
+        Tool = ToolUnderTest();
+        if (tool == u"slow") {
+#ifdef Q_OS_WIN
+            QSKIP("the slow starter is a shell script");
+#endif
+            // The tool's process is there at once; FFmpeg itself opens its files a second later.
+            Tool = m_dir->filePath(QStringLiteral("slow-ffmpeg"));
+            QFile Script(Tool);
+            QVERIFY(Script.open(QIODevice::WriteOnly));
+            Script.write("#!/bin/sh\nsleep 1\nexec '" + QFile::encodeName(ToolUnderTest()) + "' \"$@\"\n");
+            Script.close();
+            QVERIFY(Script.setPermissions(Script.permissions() | QFileDevice::ExeOwner));
+        }
+        if (converts) {
+            QVERIFY(MakeWebmSample(Source, 1));
+        } else {
+            // Half a recording: FFmpeg converts what it can read and the verdict says it is short.
+            QVERIFY(MakeWebmSample(m_dir->filePath(QStringLiteral("whole.webm")), 4));
+            QFile Whole(m_dir->filePath(QStringLiteral("whole.webm")));
+            QVERIFY(Whole.open(QIODevice::ReadOnly));
+            QFile Cut(Source);
+            QVERIFY(Cut.open(QIODevice::WriteOnly));
+            Cut.write(Whole.read(Whole.size() / 2));
+        }
+    }
+    const QString Name = m_dir->filePath(QStringLiteral("clip.mp4"));
+    const QByteArray Theirs("somebody else's\n");
+
+    TConversionJob Job(Tool, Source);
+    Job.setToolVersion(ConverterToolVersion(Tool));
+    Job.setNamePicker([&Name](const QString &Taken) {
+        return Taken.isEmpty() ? Name : UniqueFileName(Name);
+    });
+    bool Written = false;
+    connect(&Job, &TConversionJob::started, this, [&] {
+        QFile File(Name);
+        Written = File.open(QIODevice::NewOnly) && File.write(Theirs) == Theirs.size();
+    });
+    QSignalSpy Finished(&Job, &TConversionJob::finished);
+    Job.run();
+    QVERIFY(Finished.wait(60000));
+
+    QVERIFY(Written);
+    QCOMPARE(Job.converted(), converts);
+    QFile Kept(Name);
+    QVERIFY(Kept.open(QIODevice::ReadOnly));
+    QCOMPARE(Kept.readAll(), Theirs);
+    const QString Next = m_dir->filePath(QStringLiteral("clip(2).mp4"));
+    if (converts) {
+        QCOMPARE(Job.destination(), Next);
+        QVERIFY(Mp4Duration(Next).has_value());
+    } else {
+        QVERIFY2(!Job.failureReason().isEmpty(), "a reason");
+        // The partial output of a damaged source that plays is kept, under the next free name.
+        if (QFile::exists(Next))
+            QVERIFY(Mp4Duration(Next).has_value());
+    }
+    QVERIFY(!TemporaryLeft(m_dir->path()));
 }
 
 QTEST_GUILESS_MAIN(tst_ConverterRunner)

@@ -35,6 +35,7 @@
 #endif
 
 #include "testsupport.h"
+#include "ui/progress/concurrency.h"
 #include "ui/main/imagelist.h"
 #include "ui/main/mainform.h"
 #include "ui/progress/progressform.h"
@@ -291,6 +292,9 @@ void TestFaults::initTestCase()
 
 void TestFaults::init()
 {
+    // One file at a time: the faults of one file among others it runs beside are tried in
+    // tst_batchprogress.
+    SetBatchMachine(TMachine{1, 0});
     RecordedMessages().clear();
     RecordedShellCalls().clear();
     m_sources.clear();
@@ -509,7 +513,7 @@ void TestFaults::outputFolderRemovedDuringBatch()
     bool Removed = false;
     TWatcher Watcher([&] {
         if (!Removed && ProgressForm && ProgressForm->lblCurFile->text().contains(u"(2 of 3)")
-            && QFile::exists(Folder + QStringLiteral("/b.mp4")))
+            && PartWritten(Folder))
             Removed = QDir(Folder).removeRecursively();
     });
     Convert();
@@ -739,7 +743,7 @@ void TestFaults::programKilledMidConversion()
     if (realFfmpeg) {
         // The tool is asked for its release first, by short runs of its own: the one looked for is
         // the one that has begun writing the output.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Home.filePath(QStringLiteral("clip.mp4"))), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(PartWritten(Home.path()), 20000);
         QTRY_VERIFY((Tool = ChildNamed(Driver.processId(), "ffmpeg")) != 0);
     } else
         QTRY_VERIFY_WITH_TIMEOUT((Tool = ReadPid(PidFile)) != 0, 20000);
@@ -806,14 +810,14 @@ void TestFaults::sessionEndsMidConversion()
             Driver.waitForFinished();
         });
 
-        // The tool runs and has begun the output, under the plain name both times.
+        // The tool runs and has begun the output (in the program's hidden folder), both times.
         qint64 Tool = 0;
         if (realFfmpeg) {
-            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Output), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(PartWritten(Home.path()), 20000);
             QTRY_VERIFY((Tool = ChildNamed(Driver.processId(), "ffmpeg")) != 0);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT((Tool = ReadPid(PidFile)) != 0, 20000);
-            QVERIFY(QFileInfo::exists(Output));
+            QVERIFY(PartWritten(Home.path()));
         }
         QVERIFY(IsRunning(Tool));
         QVERIFY(!QFileInfo::exists(Home.filePath(QStringLiteral("nr900(2).mp4"))));
@@ -835,6 +839,7 @@ void TestFaults::sessionEndsMidConversion()
         QTRY_VERIFY(!IsRunning(Tool));
         QVERIFY2(!QFileInfo::exists(Output), qPrintable(QStringLiteral("run %1").arg(Run)));
         QCOMPARE(QDir(Home.path()).entryList({QStringLiteral("*.mp4")}, QDir::Files), QStringList());
+        QVERIFY(!TemporaryLeft(Home.path()));
         QVERIFY(QFileInfo::exists(Source));
     }
 }

@@ -1,9 +1,11 @@
 // Output names: extension replacement, numbering, and which names count as taken on disk.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "platform/movenoreplace.h"
 #include "platform/paths.h"
 #include "testsupport.h"
 #include "ui/progress/outputnames.h"
@@ -19,6 +21,8 @@ private slots:
     void destinationPath();
     void uniqueFileName_data();
     void uniqueFileName();
+    void moveWithoutReplacing_data();
+    void moveWithoutReplacing();
 };
 
 void TestOutputNames::numberedFileName_data()
@@ -150,6 +154,70 @@ void TestOutputNames::uniqueFileName()
         }
     }
     QCOMPARE(UniqueFileName(Dir.filePath(wanted)), Dir.filePath(expected));
+}
+
+// The finished output reaches its name only where nothing stands: whatever is there (a file, a
+// folder, a link, a dangling one too) stays as it was, and the output stays where it was.
+void TestOutputNames::moveWithoutReplacing_data()
+{
+    QTest::addColumn<QString>("there"); // what stands at the name: "", "file", "folder", "link", "dangling"
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("a free name") << "" << int(TMoveResult::Moved);
+    QTest::newRow("somebody's file") << "file" << int(TMoveResult::NameTaken);
+    QTest::newRow("a folder") << "folder" << int(TMoveResult::NameTaken);
+    QTest::newRow("a link to a file") << "link" << int(TMoveResult::NameTaken);
+    QTest::newRow("a dangling link") << "dangling" << int(TMoveResult::NameTaken);
+    QTest::newRow("the folder is gone") << "gone" << int(TMoveResult::Failed);
+}
+
+void TestOutputNames::moveWithoutReplacing()
+{
+    QFETCH(QString, there);
+    QFETCH(int, result);
+#ifdef Q_OS_WIN
+    if (there == u"link" || there == u"dangling")
+        QSKIP("no symbolic links for a program to rely on on Windows");
+#endif
+    QTemporaryDir Folder;
+    QVERIFY(Folder.isValid());
+    const QString From = Folder.filePath(QStringLiteral("clip.part"));
+    const QString To = Folder.filePath(there == u"gone" ? QStringLiteral("gone/clip.mp4") : QStringLiteral("clip.mp4"));
+    const QString Target = Folder.filePath(QStringLiteral("theirs"));
+    const auto write = [](const QString &Path, const QByteArray &Content) {
+        QFile File(Path);
+        return File.open(QIODevice::NewOnly) && File.write(Content) == Content.size();
+    };
+    QVERIFY(write(From, "ours"));
+    if (there == u"file")
+        QVERIFY(write(To, "theirs"));
+    else if (there == u"folder")
+        QVERIFY(QDir(Folder.path()).mkdir(QStringLiteral("clip.mp4")));
+    else if (there == u"link" || there == u"dangling") {
+        if (there == u"link")
+            QVERIFY(write(Target, "theirs"));
+        QVERIFY(QFile::link(Target, To));
+    }
+
+    int Error = 0;
+    QCOMPARE(int(MoveWithoutReplacing(From, To, Error)), result);
+    const auto read = [](const QString &Path) {
+        QFile File(Path);
+        return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+    };
+    if (result == int(TMoveResult::Moved)) {
+        QCOMPARE(read(To), QByteArray("ours"));
+        QVERIFY(!QFile::exists(From));
+        return;
+    }
+    QCOMPARE(read(From), QByteArray("ours"));
+    QVERIFY(Error != 0);
+    if (there == u"file" || there == u"link")
+        QCOMPARE(read(To), QByteArray("theirs"));
+    if (there == u"folder")
+        QVERIFY(QFileInfo(To).isDir());
+    if (there == u"dangling")
+        QVERIFY(QFileInfo(To).isSymLink() && !QFile::exists(Target));
 }
 
 QTEST_APPLESS_MAIN(TestOutputNames)

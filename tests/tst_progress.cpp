@@ -33,6 +33,8 @@ private slots:
     void durationArrivesAfterMarquee();
     void progressCallbackHandsBackCancel();
     void longestTimeLeftFits();
+    void runningFiles_data();
+    void runningFiles();
 };
 
 void TestProgress::window()
@@ -227,6 +229,61 @@ void TestProgress::longestTimeLeftFits()
     const QString Longest = TTimeLeftEstimate::Phrase(23 * 3600 + 50 * 60);
     QCOMPARE(Longest, QStringLiteral("About 23 hours 50 minutes left"));
     QVERIFY(Form.lblTimeLeft->fontMetrics().horizontalAdvance(Longest) <= Form.lblTimeLeft->width());
+}
+
+// Several files running at once: a row each (name, bar, percentage) above the overall bar, which
+// counts each running file's share of its own bytes; the window grows by one row's height per
+// file beyond the first and is today's window again with one.
+void TestProgress::runningFiles_data()
+{
+    QTest::addColumn<QList<qint64>>("positions"); // per running file, of a length of 1000 (-1: unknown)
+    QTest::addColumn<QList<qint64>>("bytes");     // per running file
+    QTest::addColumn<int>("overall");             // the overall percentage
+    QTest::addColumn<int>("height");
+
+    // 400 bytes of 1000 done before these.
+    QTest::newRow("one file, as the window always was") << QList<qint64>{500} << QList<qint64>{200} << 50 << 135;
+    QTest::newRow("two files") << QList<qint64>{500, 250} << QList<qint64>{200, 400} << 60 << 135 + 47;
+    QTest::newRow("three files, one not measured yet")
+        << QList<qint64>{1000, -1, 500} << QList<qint64>{100, 300, 200} << 60 << 135 + 2 * 47;
+}
+
+void TestProgress::runningFiles()
+{
+    QFETCH(QList<qint64>, positions);
+    QFETCH(QList<qint64>, bytes);
+    QFETCH(int, overall);
+    QFETCH(int, height);
+
+    TProgressForm Form(nullptr);
+    Form.SetBatchSizes(1000, 400, 0);
+    // Three files first, then the case: rows that are no longer needed go.
+    Form.ShowRunningFiles({{QStringLiteral("x (1 of 9):"), 0, 1000, 1}, {QStringLiteral("y (2 of 9):"), 0, 1000, 1},
+                           {QStringLiteral("z (3 of 9):"), 0, 1000, 1}});
+    QList<TProgressForm::TRunningFile> Files;
+    for (int I = 0; I < positions.size(); ++I)
+        Files.append({QStringLiteral("clip%1.webm (%1 of 9):").arg(I + 1), qMax<qint64>(positions[I], 0),
+                      positions[I] < 0 ? 0 : 1000, bytes[I]});
+    Form.ShowRunningFiles(Files);
+
+    QCOMPARE(Form.RowCount(), int(positions.size()));
+    QCOMPARE(Form.size(), QSize(385, height));
+    QCOMPARE(Form.RowLabel(0), Form.lblCurFile);
+    QCOMPARE(Form.RowBar(0), Form.pbCurFile);
+    const int Shift = height - 135;
+    QCOMPARE(Form.pbOverall->geometry(), QRect(8, 74 + Shift, 369, 16));
+    QCOMPARE(Form.btnCancel->geometry(), QRect(296, 99 + Shift, 81, 25));
+    QCOMPARE(Form.lblOverallPercentage->text(), QString::number(overall) + u'%');
+    for (int I = 0; I < positions.size(); ++I) {
+        QCOMPARE(Form.RowLabel(I)->text(), Files[I].Caption);
+        // A screen reader names each bar by its file.
+        QCOMPARE(Form.RowBar(I)->accessibleName(), Files[I].Caption);
+        QCOMPARE(Form.RowBar(I)->geometry(), QRect(8, 27 + 47 * I, 369, 16));
+        if (positions[I] < 0)
+            QCOMPARE(Form.RowBar(I)->maximum(), 0); // the marquee
+        else
+            QCOMPARE(Form.RowBar(I)->value(), int(positions[I] / 10));
+    }
 }
 
 QTEST_MAIN(TestProgress)

@@ -5,17 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <climits>
 #include <optional>
 
-#include "engine/output/mp4duration.h"
-#include "engine/source/backgroundblocks.h"
-#include "engine/source/backgroundheader.h"
-#include "engine/source/sourceheader.h"
-#include "engine/source/sourcetimeline.h"
-#include "engine/tool/inputreport.h"
-#include "engine/tool/optionwords.h"
-#include "engine/tool/toolrun.h"
+#include <QEventLoop>
+#include <QTimer>
+
+#include "engine/conversionjob.h"
 #include "engine/tool/toolversion.h"
 #include "engine/verdict.h"
 #include "platform/fileaccess.h"
@@ -27,68 +22,75 @@ namespace {
 const QString SourceFormats = QStringLiteral(
     "matroska,webm,mov,mp4,m4a,3gp,3g2,mj2,ogg,avi,flv,asf,mpegts,mpeg,nut,ivf,mxf");
 
-// Removes what a run that did not convert its source left under the destination's name when it
-// does not play: a cancelled run's output, or one without a movie header (the tool was killed or
-// crashed, the disk filled). The finished output of a damaged source plays up to the damage and
-// stays. Only a file this run created is removed: never an entry that stood there before it, nor
-// one the tool refused to write over ("-n") because it appeared meanwhile.
-void removeUnplayableOutput(const QString &Destination, bool TakenBefore, TToolRun::TEnd End,
-                            QStringView Output)
-{
-    if (TakenBefore || Output.contains(u"already exists. Exiting."))
-        return;
-    const QFileInfo Written(Destination);
-    if (!Written.isFile() || Written.isSymLink())
-        return;
-    if (End == TToolRun::TEnd::Cancelled || !Mp4Duration(Destination))
-        QFile::remove(Destination);
-}
+constexpr int SilentCallbackMs = 100;
 
-// Runs the tool on a source whose head is read and judges the run.
-bool runAndJudge(const QString &ToolPath, const QString &Source, const QString &Destination,
-                 const QStringList &OptionWords, const TSourceFacts &Facts, QString &Output,
-                 TProgressProc ProgressProc, QString &FailureReason)
+// Runs one job to its end in a local event loop, the way the one-at-a-time callers expect: the
+// progress callback hears of every report and, while nothing comes, every 100 ms with the last
+// values, so the window repaints and its Cancel is heard.
+class TWaitingRun final
 {
-    FailureReason.clear();
-    const QFileInfo Tool(ToolPath);
-    if (ToolPath.isEmpty() || !Tool.exists()) {
-        FailureReason = ReasonToolNotFound();
-        return false;
+public:
+    TWaitingRun(TConversionJob &Job, TProgressProc ProgressProc) : m_job(Job), m_progressProc(ProgressProc) {}
+
+    void run()
+    {
+        QObject::connect(&m_job, &TConversionJob::progress, &m_loop, [this] { report(); });
+        QObject::connect(&m_job, &TConversionJob::finished, &m_loop, &QEventLoop::quit);
+        if (m_progressProc) {
+            m_silence.setInterval(SilentCallbackMs);
+            QObject::connect(&m_silence, &QTimer::timeout, &m_loop, [this] { report(); });
+            m_silence.start();
+        }
+        TWaitingRun *const Outer = Active;
+        Active = this;
+        m_job.run();
+        if (!m_job.isFinished())
+            m_loop.exec();
+        Active = Outer;
+        m_silence.stop();
     }
-    // The tool's "time=" counts from the source's first time stamp; its "Duration" may count
-    // from zero, depending on the source's writer. A recording that stores no duration (or 0) is
-    // as long as its last clusters say.
-    const TSourceEnds Ends = SourceEndsOf(Facts.Header, Facts.Tail);
-    const qint64 TailEnd = qMax(Ends.Picture, Ends.Sound) >= 0 ? qMax(Ends.Picture, Ends.Sound) : Ends.Any;
-    const bool UseTail = Facts.Header.IsMatroska && Facts.Header.Duration <= 0 && TailEnd > 0;
-    const auto LengthOf = [&Facts, UseTail, TailEnd](QStringView ToolOutput, quint32 StatedDuration) {
-        if (UseTail)
-            return MediaLength(quint32(qMin<qint64>(TailEnd, UINT_MAX)), InputStart(ToolOutput), TDurationMeaning::EndTime);
-        return MediaLength(StatedDuration, InputStart(ToolOutput), DurationMeaningOf(Facts.Header, ToolOutput));
-    };
-    TToolRun Run(Output, ProgressProc, LengthOf);
-    const bool TakenBefore = IsNameTaken(Destination);
-    // The full path only: a bare name must never be looked up on PATH.
-    // The source's blocks are walked while the tool converts (it reads the whole file then too).
-    std::optional<TBackgroundBlockWalk> Walk;
-    if (Facts.Header.IsMatroska)
-        Walk.emplace(Source, Facts.Header.TimestampScale);
-    TToolRun::TEnd End = Run.run(Tool.absoluteFilePath(), ConverterArguments(Source, Destination, OptionWords));
-    std::optional<TBlockMap> Blocks;
-    if (Walk && End == TToolRun::TEnd::Exited) {
-        Blocks = Walk->result(ProgressProc);
-        if (!Blocks)
-            End = TToolRun::TEnd::Cancelled;
+
+    static void requestReport()
+    {
+        if (!Active)
+            return;
+        // Queued, so that it never runs inside the callback that may have asked for it.
+        TWaitingRun *const Run = Active;
+        QTimer::singleShot(0, &Run->m_loop, [Run] { Run->report(); });
     }
-    TRunOutcome Outcome{End, Run.exitCode(), Output, Run.position(), Run.length(), Ends, &Facts.Header};
-    Outcome.Blocks = Blocks ? &*Blocks : nullptr;
-    FailureReason = ConversionVerdict(Outcome, Source, Destination);
-    if (!FailureReason.isEmpty()) {
-        removeUnplayableOutput(Destination, TakenBefore, End, Output);
-        return false;
+
+private:
+    void report()
+    {
+        if (m_inCallback || m_cancel || !m_progressProc || m_job.isFinished())
+            return;
+        m_inCallback = true;
+        m_progressProc(m_job.position(), m_job.length(), m_cancel);
+        m_inCallback = false;
+        if (m_silence.isActive())
+            m_silence.start(); // the next silent call comes a full interval after this one
+        if (m_cancel)
+            m_job.cancel();
     }
-    Run.reportComplete();
-    return true;
+
+    static inline TWaitingRun *Active = nullptr;
+    TConversionJob &m_job;
+    const TProgressProc m_progressProc;
+    QEventLoop m_loop;
+    QTimer m_silence;
+    bool m_cancel = false;
+    bool m_inCallback = false;
+};
+
+// Runs the job and hands back what the one-at-a-time callers receive.
+bool runWaiting(TConversionJob &Job, TProgressProc ProgressProc, QString *Output, QString &FailureReason)
+{
+    TWaitingRun(Job, ProgressProc).run();
+    // Left untouched when the tool could not be started.
+    if (Output && Job.toolStarted() && Job.failureReason() != ReasonToolNotStarted())
+        *Output = Job.output();
+    FailureReason = Job.failureReason();
+    return Job.converted();
 }
 } // namespace
 
@@ -96,12 +98,10 @@ bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QStr
                       const QStringList &OptionWords, QString &Output, TProgressProc ProgressProc,
                       QString &FailureReason)
 {
-    const std::optional<TSourceFacts> Facts = ReadSourceAnswering(Source, ProgressProc);
-    if (!Facts) {
-        FailureReason = ReasonCancelled();
-        return false;
-    }
-    return runAndJudge(ToolPath, Source, Destination, OptionWords, *Facts, Output, ProgressProc, FailureReason);
+    TConversionJob Job(ToolPath, Source);
+    Job.setOptionWords(OptionWords);
+    Job.setDestination(Destination);
+    return runWaiting(Job, ProgressProc, &Output, FailureReason);
 }
 
 bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QString &Destination,
@@ -122,15 +122,17 @@ bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QStr
 bool ConvertSource(const QString &ToolPath, const QString &Source, const QString &Destination,
                    TProgressProc ProgressProc, QString &FailureReason)
 {
+    // The name given, or none: a name taken meanwhile fails the file, as "-n" made it fail.
+    const auto Picker = [Destination](const QString &Taken) { return Taken.isEmpty() ? Destination : QString(); };
+    QString Placed;
+    return ConvertSource(ToolPath, Source, Picker, ProgressProc, FailureReason, Placed);
+}
+
+bool ConvertSource(const QString &ToolPath, const QString &Source, const TConversionJob::TNamePicker &PickName,
+                   TProgressProc ProgressProc, QString &FailureReason, QString &Destination)
+{
     if (ToolPath.isEmpty()) {
         FailureReason = ReasonToolNotFound();
-        return false;
-    }
-    // The head chooses the option words and says what the stored duration means; the tail says
-    // where the source ends.
-    const std::optional<TSourceFacts> Facts = ReadSourceAnswering(Source, ProgressProc);
-    if (!Facts) {
-        FailureReason = ReasonCancelled();
         return false;
     }
     // Learnt before the batch, as a rule; the first file of a batch clicked before the tool
@@ -140,25 +142,17 @@ bool ConvertSource(const QString &ToolPath, const QString &Source, const QString
         FailureReason = ReasonCancelled();
         return false;
     }
-    FailureReason = ToolAnswerMessage(ToolPath, *Version);
-    if (!FailureReason.isEmpty())
-        return false;
-    const QStringList OptionWords = ConverterOptionWords(Facts->Header, *Version);
-    QString Output;
-    if (!runAndJudge(ToolPath, Source, Destination, OptionWords, *Facts, Output, ProgressProc, FailureReason))
-        return false;
-    // FFmpeg ends with 0 also when the file it wrote lost its name on the way (its folder was
-    // removed or renamed meanwhile): without the file there, the source was not converted.
-    if (!QFileInfo(Destination).isFile()) {
-        FailureReason = QStringLiteral("The converted file was not found at %1").arg(Destination);
-        return false;
-    }
-    return true;
+    TConversionJob Job(ToolPath, Source);
+    Job.setToolVersion(*Version);
+    Job.setNamePicker(PickName);
+    const bool Converted = runWaiting(Job, ProgressProc, nullptr, FailureReason);
+    Destination = Job.destination();
+    return Converted;
 }
 
 void RequestProgressReport()
 {
-    TToolRun::RequestReport();
+    TWaitingRun::requestReport();
 }
 
 QStringList ConverterArguments(const QString &Source, const QString &Destination,

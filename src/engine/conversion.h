@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "engine/conversionjob.h"
 #include "engine/progressproc.h"
 
 // Runs the converter tool once: ToolPath -nostdin -n -i file:Source <Options words> file:Destination.
@@ -30,6 +31,10 @@ bool ExecuteConverter(const QString &ToolPath, const QString &Source, const QStr
 // destination is there afterwards. FailureReason says why otherwise. Used by the batch.
 bool ConvertSource(const QString &ToolPath, const QString &Source, const QString &Destination,
                    TProgressProc ProgressProc, QString &FailureReason);
+// The same with the name picked by PickName when the tool is about to start (see
+// TConversionJob::TNamePicker); Destination receives the name the output took.
+bool ConvertSource(const QString &ToolPath, const QString &Source, const TConversionJob::TNamePicker &PickName,
+                   TProgressProc ProgressProc, QString &FailureReason, QString &Destination);
 
 // Asks the conversion in progress, if any, to call its progress callback at once instead of at
 // the tool's next output or the next silent-time call: a Cancel set outside the callback then

@@ -25,3 +25,8 @@ bool ChildCrashed(const QProcess &Process);
 // where FFmpeg passes file names through as the system gave them; UTF-8 on Windows, where FFmpeg
 // writes every text as UTF-8 whatever the ANSI code page.
 QStringConverter::Encoding ToolOutputEncoding();
+
+// The machine the tools run on, as far as this program may use it: the cores it may run on (its
+// CPU affinity, so "taskset -c 0-1" counts 2) and the physical memory in bytes (0 when unknown).
+int UsableCores();
+qint64 PhysicalMemory();

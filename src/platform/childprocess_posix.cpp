@@ -4,6 +4,7 @@
 #include <QProcess>
 
 #include <csignal>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -48,4 +49,22 @@ bool ChildCrashed(const QProcess &Process)
 QStringConverter::Encoding ToolOutputEncoding()
 {
     return QStringConverter::System;
+}
+
+int UsableCores()
+{
+#ifdef __linux__
+    cpu_set_t Set;
+    CPU_ZERO(&Set);
+    if (::sched_getaffinity(0, sizeof Set, &Set) == 0)
+        return qMax(1, CPU_COUNT(&Set));
+#endif
+    return qMax(1, int(::sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+qint64 PhysicalMemory()
+{
+    const long Pages = ::sysconf(_SC_PHYS_PAGES);
+    const long PageSize = ::sysconf(_SC_PAGESIZE);
+    return Pages > 0 && PageSize > 0 ? qint64(Pages) * PageSize : 0;
 }

@@ -197,3 +197,25 @@ QStringConverter::Encoding ToolOutputEncoding()
 {
     return QStringConverter::Utf8;
 }
+
+int UsableCores()
+{
+    DWORD_PTR Process = 0;
+    DWORD_PTR System = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &Process, &System) && Process != 0) {
+        int Count = 0;
+        for (DWORD_PTR Mask = Process; Mask; Mask &= Mask - 1)
+            ++Count;
+        return Count;
+    }
+    SYSTEM_INFO Info;
+    GetSystemInfo(&Info);
+    return qMax(1, int(Info.dwNumberOfProcessors));
+}
+
+qint64 PhysicalMemory()
+{
+    MEMORYSTATUSEX Status{};
+    Status.dwLength = sizeof Status;
+    return GlobalMemoryStatusEx(&Status) ? qint64(Status.ullTotalPhys) : 0;
+}

@@ -10,6 +10,7 @@
 //   hang            sleeps silently until killed
 //   exit CODE       exits with CODE
 //   pid FILE        writes its process id to FILE (so a test can tell whether it still runs)
+//   waitfor FILE    waits silently until FILE exists (so a test acts while the tool is on cue)
 //   child FILE      starts a process of its own (as a wrapper starts the real FFmpeg) that writes
 //                   its id to FILE and sleeps until killed
 //   report FILE     writes how it runs to FILE: "priority=<Windows priority class, or the nice
@@ -347,6 +348,10 @@ int main(int argc, char *argv[])
             crash();
         } else if (Command == "hang") {
             hang();
+        } else if (Command == "waitfor") {
+            const std::filesystem::path Cue = pathOf(Line.size() > 8 ? Line.substr(8) : std::string());
+            while (!std::filesystem::exists(Cue))
+                sleepMs(10);
         } else if (Command == "pid") {
             writePid(Line.size() > 4 ? Line.substr(4) : std::string());
         } else if (Command == "child") {

@@ -1,49 +1,25 @@
 // Starts the converter tool, reads and reports what it prints, and ends it on Cancel.
 #include "engine/tool/toolrun.h"
 
-#include <QScopeGuard>
+#include <QTimer>
 
 #include "engine/tool/progressparser.h"
 #include "platform/childprocess.h"
 
 namespace {
 constexpr qint64 ChunkSize = 4096;
-constexpr int SilentCallbackMs = 100;
-
-// The run in progress, if any: one tool runs at a time.
-TToolRun *Active = nullptr;
 } // namespace
 
-TToolRun::TToolRun(QString &Output, TProgressProc ProgressProc, TLengthOf LengthOf)
-    : m_output(Output), m_progressProc(ProgressProc), m_lengthOf(std::move(LengthOf)),
-      m_decoder(ToolOutputEncoding())
+TToolRun::TToolRun(TLengthOf LengthOf, QObject *Parent)
+    : QObject(Parent), m_lengthOf(std::move(LengthOf)), m_decoder(ToolOutputEncoding())
 {
 }
 
 TToolRun::~TToolRun()
 {
-    if (Active == this)
-        Active = nullptr;
     // The program ends while the tool runs: whatever the tool started ends with it.
+    m_process.disconnect(this);
     EndChildProcess(m_process);
-}
-
-TToolRun::TEnd TToolRun::run(const QString &Program, const QStringList &Arguments)
-{
-    start(Program, Arguments);
-    if (!m_process.waitForStarted())
-        return TEnd::NotStarted;
-    m_output.clear();
-    m_cancel = false;
-
-    Active = this;
-    const auto Inactive = qScopeGuard([] { Active = nullptr; });
-    waitForEnd();
-    readChunks(); // a tail that no signal announced; its callback may still hand back Cancel
-    parse();      // also when no callback asked for progress: the verdict reads it
-    if (m_cancel)
-        return TEnd::Cancelled;
-    return ChildCrashed(m_process) ? TEnd::Crashed : TEnd::Exited;
 }
 
 void TToolRun::start(const QString &Program, const QStringList &Arguments)
@@ -54,49 +30,45 @@ void TToolRun::start(const QString &Program, const QStringList &Arguments)
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setReadChannel(QProcess::StandardError);
     PrepareChildProcess(m_process);
+    connect(&m_process, &QProcess::readyReadStandardError, this, &TToolRun::readChunks);
+    connect(&m_process, &QProcess::finished, this, [this] {
+        if (m_reading)
+            m_finishPending = true; // the read under way sees the rest first
+        else
+            finish();
+    });
+    connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError Error) {
+        if (Error == QProcess::FailedToStart && m_running) {
+            m_running = false;
+            m_end = TEnd::NotStarted;
+            emit ended();
+        }
+    });
+    m_running = true;
     m_process.start(QIODevice::ReadOnly);
-}
-
-void TToolRun::waitForEnd()
-{
-    QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_loop, [this] { readChunks(); });
-    QObject::connect(&m_process, &QProcess::finished, &m_loop, &QEventLoop::quit);
-    if (m_progressProc) {
-        // Keeps the window and its Cancel button alive while the tool prints nothing.
-        m_silenceTimer.setInterval(SilentCallbackMs);
-        QObject::connect(&m_silenceTimer, &QTimer::timeout, &m_loop, [this] {
-            report();
-            readChunks(); // what arrived while the callback ran the event loop
-        });
-        m_silenceTimer.start();
-    }
-    // Runs until the tool has ended, also after a cancel killed it.
-    if (m_process.state() != QProcess::NotRunning)
-        m_loop.exec();
-    m_silenceTimer.stop();
-    if (m_process.state() != QProcess::NotRunning)
-        m_process.waitForFinished(-1); // not reached in practice: the loop ends with the tool
 }
 
 void TToolRun::readChunks()
 {
-    // The callback may run the event loop; a nested signal leaves the reading to this loop,
-    // which checks for more after every callback.
-    if (m_inCallback)
+    // A progress receiver may run the event loop; a nested signal leaves the reading to this
+    // call, which checks for more after every report.
+    if (m_reading)
         return;
+    m_reading = true;
     while (!m_cancel && m_process.bytesAvailable() > 0) {
         const QByteArray Chunk = m_process.read(ChunkSize);
         if (Chunk.isEmpty())
             break;
         // One stateful decoder for the run: a character split between two chunks survives.
         m_output.append(m_decoder.decode(Chunk));
-        if (m_progressProc) {
-            parse();
-            report();
-        }
+        parse();
+        emit progressed();
     }
-    if (m_silenceTimer.isActive())
-        m_silenceTimer.start(); // the next silent call comes a full interval after this read
+    m_reading = false;
+    if (m_finishPending) {
+        m_finishPending = false;
+        finish();
+    }
 }
 
 void TToolRun::parse()
@@ -109,15 +81,22 @@ void TToolRun::parse()
     m_length = m_lengthOf ? m_lengthOf(m_output, Duration) : Duration;
 }
 
-void TToolRun::report()
+void TToolRun::finish()
 {
-    if (m_inCallback || m_cancel || !m_progressProc)
+    if (!m_running)
         return;
-    m_inCallback = true;
-    m_progressProc(qint64(m_position), qint64(m_length), m_cancel);
-    m_inCallback = false;
+    readChunks(); // a tail that no signal announced; a receiver may still cancel on it
+    if (m_reading) {
+        m_finishPending = true;
+        return;
+    }
+    parse(); // also when nobody asked for progress: the verdict reads it
+    m_running = false;
     if (m_cancel)
-        cancel();
+        m_end = TEnd::Cancelled;
+    else
+        m_end = ChildCrashed(m_process) ? TEnd::Crashed : TEnd::Exited;
+    emit ended();
 }
 
 void TToolRun::reportComplete()
@@ -125,25 +104,15 @@ void TToolRun::reportComplete()
     if (m_length == 0 || m_cancel)
         return;
     m_position = m_length;
-    report();
-}
-
-void TToolRun::RequestReport()
-{
-    if (!Active)
-        return;
-    // Queued, so that it never runs inside the callback that may have asked for it.
-    TToolRun *const Run = Active;
-    QTimer::singleShot(0, &Run->m_loop, [Run] {
-        Run->report();
-        Run->readChunks();
-    });
+    emit progressed();
 }
 
 void TToolRun::cancel()
 {
-    // No further reads; the loop ends when the killed tool's end is reported. Whatever the tool
+    if (m_cancel || !m_running)
+        return;
+    // No further reads; the run ends when the killed tool's end is reported. Whatever the tool
     // started (a wrapper's FFmpeg) ends with it, so nothing goes on writing the output.
-    m_silenceTimer.stop();
+    m_cancel = true;
     EndChildProcess(m_process);
 }

@@ -1,21 +1,20 @@
 // One run of the converter tool: it is started, its error stream is read as it comes, the
 // progress it prints is reported, and Cancel ends it. What the run means for the file is judged
-// elsewhere.
+// elsewhere. The run never waits: it reports by signals, so several may run side by side.
 #pragma once
 
-#include <QEventLoop>
+#include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringDecoder>
 #include <QStringList>
-#include <QTimer>
 
 #include <functional>
 
-#include "engine/progressproc.h"
-
-class TToolRun final
+class TToolRun final : public QObject
 {
+    Q_OBJECT
+
 public:
     // How a run ended.
     enum class TEnd { NotStarted, Cancelled, Crashed, Exited };
@@ -24,15 +23,20 @@ public:
     // report states: what a stored duration means depends on the source.
     using TLengthOf = std::function<quint32(QStringView Output, quint32 StatedDuration)>;
 
-    // Output receives the tool's whole error output (left untouched when the tool cannot be started).
-    TToolRun(QString &Output, TProgressProc ProgressProc, TLengthOf LengthOf);
+    explicit TToolRun(TLengthOf LengthOf, QObject *Parent = nullptr);
     Q_DISABLE_COPY_MOVE(TToolRun)
-    ~TToolRun();
+    ~TToolRun() override;
 
-    // Runs Program (a full path) with Arguments until it ends; the window stays serviced meanwhile.
-    TEnd run(const QString &Program, const QStringList &Arguments);
+    // Starts Program (a full path) with Arguments; ended() follows, also when it cannot start.
+    void start(const QString &Program, const QStringList &Arguments);
+    // Ends the tool and whatever it started; ended() follows with Cancelled.
+    void cancel();
 
+    bool isRunning() const { return m_running; }
+    TEnd end() const { return m_end; }
     int exitCode() const { return m_process.exitCode(); }
+    // The tool's whole error output so far.
+    const QString &output() const { return m_output; }
     // The last time stamp the tool printed and the media's length, in milliseconds.
     quint32 position() const { return m_position; }
     quint32 length() const { return m_length; }
@@ -41,26 +45,26 @@ public:
     // stream that ended first, though all of the file arrived.
     void reportComplete();
 
-    // Asks the run in progress, if any, to call its progress callback at once.
-    static void RequestReport();
+signals:
+    // New output was read (position() and length() may have moved).
+    void progressed();
+    // The run is over: end() says how. Emitted once, never from inside start().
+    void ended();
 
 private:
-    void start(const QString &Program, const QStringList &Arguments);
-    void waitForEnd();
     void readChunks();
     void parse();
-    void report();
-    void cancel();
+    void finish();
 
-    QString &m_output;
-    const TProgressProc m_progressProc;
     const TLengthOf m_lengthOf;
     QProcess m_process;
-    QEventLoop m_loop;
-    QTimer m_silenceTimer;
     QStringDecoder m_decoder;
+    QString m_output;
+    TEnd m_end = TEnd::NotStarted;
     quint32 m_position = 0;
     quint32 m_length = 0;
+    bool m_running = false;
     bool m_cancel = false;
-    bool m_inCallback = false;
+    bool m_reading = false;       // inside readChunks: a nested call leaves the reading to it
+    bool m_finishPending = false; // the tool ended while a read was under way
 };

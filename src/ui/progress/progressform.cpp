@@ -16,7 +16,12 @@
 #include <climits>
 #include <cmath>
 
+#include "engine/tool/toolpath.h"
+#include "engine/tool/toolversion.h"
+#include "engine/verdict.h"
 #include "platform/taskbarprogress.h"
+#include "ui/progress/batchdriver.h"
+#include "ui/progress/concurrency.h"
 #include "ui/main/mainform.h"
 #include "ui/main/messages.h"
 #include "ui/progress/outputnames.h"
@@ -25,6 +30,8 @@ TProgressForm *ProgressForm = nullptr;
 
 namespace {
 constexpr int PercentageRight = 377;
+// Each running file's row (its name and bar) beyond the first adds this much height.
+constexpr int RowHeight = 47;
 
 // Rounds to the nearest integer, halves to the even neighbour (12.5 -> 12, 37.5 -> 38).
 long double RoundHalfEven(long double Value)
@@ -111,6 +118,7 @@ TProgressForm::TProgressForm(QWidget *Owner)
     lblTimeLeft->setObjectName(QStringLiteral("lblTimeLeft"));
     SetPercentage(lblCurFilePercentage, QStringLiteral("0%"));
     SetPercentage(lblOverallPercentage, QStringLiteral("0%"));
+    Rows.append({lblCurFile, lblCurFilePercentage, pbCurFile});
     setTabOrder(pbCurFile, pbOverall);
     setTabOrder(pbOverall, btnCancel);
     btnCancel->setFocus();
@@ -146,43 +154,143 @@ void TProgressForm::FormActivate()
 {
     if (Done)
         return;
-    RunGuarded([this] {
-        TMainForm *Main = MainForm;
-        if (!Main)
-            return;
-        qint64 Total = 0;
-        for (int I = 0; I < Main->FileCount(); ++I)
-            Total += Main->ItemSize(I);
-        SetBatchSizes(Total, 0, 0);
-
-        const int Count = Main->FileCount();
-        int Index = 0;
-        int Number = 1;
-        while (Index < Main->FileCount() && !Cancel) {
-            const QString Source = Main->GetItemPath(Index);
-            const QString Name = Main->ItemName(Index);
-            const QString Destination = UniqueFileName(
-                DestinationPath(Source, Name, Main->rbSameFolder->isChecked(), Main->edOutputFolder->text()));
-            CurFileSize = Main->ItemSize(Index);
-            const QString Caption = QStringLiteral("%1 (%2 of %3):")
-                                        .arg(Name, QString::number(Number), QString::number(Count));
-            lblCurFile->setText(lblCurFile->fontMetrics().elidedText(Caption, Qt::ElideRight, lblCurFile->width()));
-
-            QString Reason;
-            if (Main->ConvertFile(Source, Destination, UpdateProgress, Reason)) {
-                Main->DeleteItem(Index);
-                Main->UpdateControlsOnListChange();
-            } else {
-                Main->MarkItemFailed(Index, Reason);
-                ++Index;
-            }
-            ProcessedFilesSize += CurFileSize;
-            ++Number;
-        }
-    });
-    ClearTaskbarProgress(TaskbarWindow());
+    RunGuarded([this] { StartBatch(); });
     // Also after an error, so that the window still closes.
+    if (!Driver)
+        EndBatch();
+}
+
+QString TProgressForm::CaptionOf(int File) const
+{
+    return QStringLiteral("%1 (%2 of %3):")
+        .arg(FileNames[File], QString::number(File + 1), QString::number(FileNames.size()));
+}
+
+void TProgressForm::StartBatch()
+{
+    TMainForm *Main = MainForm;
+    if (!Main)
+        return;
+    qint64 Total = 0;
+    QList<TBatchDriver::TFile> Files;
+    for (int I = 0; I < Main->FileCount(); ++I) {
+        const QString Source = Main->GetItemPath(I);
+        const QString Name = Main->ItemName(I);
+        FileNames.append(Name);
+        FileSizes.append(Main->ItemSize(I));
+        RowGone.append(false);
+        Total += FileSizes.back();
+        // Numbered when its tool is about to start, not now: a name taken meanwhile gets the next number.
+        Files.append({Source, DestinationPath(Source, Name, Main->rbSameFolder->isChecked(), Main->edOutputFolder->text())});
+    }
+    SetBatchSizes(Total, 0, 0);
+    if (Files.isEmpty())
+        return;
+    CurFileSize = FileSizes.front();
+    lblCurFile->setText(lblCurFile->fontMetrics().elidedText(CaptionOf(0), Qt::ElideRight, lblCurFile->width()));
+    pbCurFile->setAccessibleName(CaptionOf(0));
+
+    // The tool's release chooses the words; one not known yet is waited for here, with the
+    // window answering and Cancel heard.
+    const QString Tool = FindConverterTool(Main->AppPath);
+    TToolVersion Version;
+    if (!Tool.isEmpty()) {
+        const std::optional<TToolVersion> Answer = ConverterToolVersionAnswering(Tool, UpdateProgress);
+        if (!Answer || Cancel) {
+            Main->MarkItemFailed(0, ReasonCancelled());
+            return;
+        }
+        Version = *Answer;
+    }
+    Driver = new TBatchDriver(Tool, Version, Files, ThisMachine(), this);
+    connect(Driver, &TBatchDriver::fileStarted, this, [this](int File) {
+        RunGuarded([this, File] {
+            RunningFiles.append(File);
+            ShowRunning();
+        });
+    });
+    connect(Driver, &TBatchDriver::fileProgress, this, [this] { RunGuarded([this] { ShowRunning(); }); });
+    connect(Driver, &TBatchDriver::fileFinished, this, [this](int File, bool Converted, const QString &Reason) {
+        RunGuarded([this, File, Converted, &Reason] { FileFinished(File, Converted, Reason); });
+    });
+    connect(Driver, &TBatchDriver::allFinished, this, [this] { EndBatch(); });
+    Driver->start();
+}
+
+void TProgressForm::FileFinished(int File, bool Converted, const QString &Reason)
+{
+    TMainForm *Main = MainForm;
+    RunningFiles.removeOne(File);
+    if (Main) {
+        // The rows of the files converted before this one have left the list.
+        const int Row = File - int(std::count(RowGone.cbegin(), RowGone.cbegin() + File, true));
+        if (Converted) {
+            Main->DeleteItem(Row);
+            RowGone[File] = true;
+            Main->UpdateControlsOnListChange();
+        } else {
+            Main->MarkItemFailed(Row, Reason);
+        }
+    }
+    ProcessedFilesSize += FileSizes[File];
+    // With no tool running the last row stays as it was until the next file starts.
+    if (!RunningFiles.isEmpty())
+        ShowRunning();
+}
+
+void TProgressForm::EndBatch()
+{
+    ClearTaskbarProgress(TaskbarWindow());
     Done = true;
+}
+
+int TProgressForm::MostAtOnce() const
+{
+    return Driver ? Driver->mostAtOnce() : 0;
+}
+
+void TProgressForm::ShowRunning()
+{
+    if (!Driver)
+        return;
+    QList<TRunningFile> Files;
+    for (const int File : RunningFiles)
+        Files.append({CaptionOf(File), Driver->position(File), Driver->length(File), FileSizes[File]});
+    ShowRunningFiles(Files);
+}
+
+// One row per running file; the window grows and shrinks with them, and with one file it is
+// the window as it always was.
+void TProgressForm::ArrangeRows(int Count)
+{
+    Count = qMax(1, Count);
+    if (Count == Rows.size())
+        return;
+    while (Rows.size() < Count) {
+        const int Shift = int(Rows.size()) * RowHeight;
+        TRow Row;
+        Row.Name = MakeLabel(this, 8, 8 + Shift, 337, 13);
+        Row.Percentage = MakeLabel(this, 360, 8 + Shift, 17, 13);
+        Row.Percentage->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        Row.Bar = MakeBar(this, 27 + Shift);
+        Row.Name->show();
+        Row.Percentage->show();
+        Row.Bar->show();
+        Rows.append(Row);
+    }
+    while (Rows.size() > Count) {
+        const TRow Row = Rows.takeLast();
+        delete Row.Name;
+        delete Row.Percentage;
+        delete Row.Bar;
+    }
+    const int Shift = (Count - 1) * RowHeight;
+    pbOverall->move(pbOverall->x(), 74 + Shift);
+    lblOverall->move(lblOverall->x(), 55 + Shift);
+    lblOverallPercentage->move(lblOverallPercentage->x(), 55 + Shift);
+    btnCancel->move(btnCancel->x(), 99 + Shift);
+    lblTimeLeft->move(lblTimeLeft->x(), 105 + Shift);
+    setFixedSize(385, 135 + Shift);
 }
 
 void TProgressForm::TimerTimer()
@@ -194,7 +302,9 @@ void TProgressForm::TimerTimer()
 void TProgressForm::btnCancelClick()
 {
     Cancel = true;
-    RequestProgressReport(); // the converter hears of it now, not at its next report
+    RequestProgressReport(); // a wait for the tool's answer hears of it now, not at its next report
+    if (Driver)
+        Driver->cancel(); // every running tool ends; each removes its unfinished output
 }
 
 void TProgressForm::closeEvent(QCloseEvent *Event)
@@ -234,27 +344,47 @@ QWidget *TProgressForm::TaskbarWindow()
 
 void TProgressForm::ShowProgress(qint64 Position, qint64 Size)
 {
+    TRunningFile File{QString(), Position, Size, CurFileSize};
+    ShowRunningFiles({File});
+}
+
+void TProgressForm::ShowRunningFiles(const QList<TRunningFile> &Files)
+{
+    ArrangeRows(int(Files.size()));
     const int Shift = OverallShift(TotalSize);
     long double OverallBytes = ProcessedFilesSize;
-    if (Size != 0) {
-        if (pbCurFile->maximum() == 0)
-            pbCurFile->setRange(0, 100);
-        const long double Ratio = static_cast<long double>(Position) / Size;
-        SetBarPosition(pbCurFile, RoundHalfEven(Ratio * 100));
-        OverallBytes += RoundHalfEven(Ratio * CurFileSize);
-        SetPercentage(lblCurFilePercentage, PercentageText(pbCurFile));
-    } else {
-        pbCurFile->setRange(0, 0);
-        SetPercentage(lblCurFilePercentage, QString());
+    bool Known = TotalSize > 0;
+    for (int I = 0; I < Files.size(); ++I) {
+        const TRunningFile &File = Files[I];
+        const TRow &Row = Rows[I];
+        if (!File.Caption.isEmpty()) {
+            const QString Shown = Row.Name->fontMetrics().elidedText(File.Caption, Qt::ElideRight, Row.Name->width());
+            if (Row.Name->text() != Shown)
+                Row.Name->setText(Shown);
+            // A screen reader names each bar by its file.
+            if (Row.Bar->accessibleName() != File.Caption)
+                Row.Bar->setAccessibleName(File.Caption);
+        }
+        if (File.Size != 0) {
+            if (Row.Bar->maximum() == 0)
+                Row.Bar->setRange(0, 100);
+            const long double Ratio = static_cast<long double>(File.Position) / File.Size;
+            SetBarPosition(Row.Bar, RoundHalfEven(Ratio * 100));
+            OverallBytes += RoundHalfEven(Ratio * File.Bytes);
+            SetPercentage(Row.Percentage, PercentageText(Row.Bar));
+        } else {
+            Row.Bar->setRange(0, 0);
+            SetPercentage(Row.Percentage, QString());
+            Known = false;
+        }
     }
     // Clamped before the scaling, so that a position far past the end cannot overflow.
     OverallBytes = std::clamp<long double>(OverallBytes, 0, TotalSize);
     SetBarPosition(pbOverall, std::floor(OverallBytes / std::ldexp(1.0L, Shift)));
     SetPercentage(lblOverallPercentage, PercentageText(pbOverall));
 
-    // The time left and the taskbar follow the overall bar's weighing, while the current file's
-    // length is known.
-    const bool Known = Size != 0 && TotalSize > 0;
+    // The time left and the taskbar follow the overall bar's weighing, while every running
+    // file's length is known.
     const double Fraction = TotalSize > 0 ? double(OverallBytes / TotalSize) : 0;
     TimeLeft.Report(BatchClock.isValid() ? BatchClock.elapsed() : 0, Fraction, Known);
     if (lblTimeLeft->text() != TimeLeft.Text())
