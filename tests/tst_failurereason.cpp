@@ -138,6 +138,9 @@ void tst_FailureReason::lines_data()
     QTest::newRow("prefixes taken off, also nested ones")
         << "[vist#0:0/vp9 @ 0x55c7de5dd700] [dec:vp9 @ 0x55c7de616c40] Something unusual happened\n"
         << "Something unusual happened";
+    QTest::newRow("Windows: addresses without 0x")
+        << "[vist#0:0/vp9 @ 0000000000c99440] [dec:vp9 @ 00000000011e2f80] Something unusual happened\r\n"
+        << "Something unusual happened";
     QTest::newRow("a line with no words but the closing ones gives nothing")
         << "[out#0/mp4 @ 0x55] Nothing was written into output file, because at least one of its streams "
            "received no packets.\n" + Status9 + "Conversion failed!\n"

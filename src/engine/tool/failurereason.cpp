@@ -62,10 +62,10 @@ bool isMeaningful(const TLine &Line)
 }
 
 // The lines of the output, split at "\r" and at "\n", trimmed, without empty ones, each with its
-// "[name @ 0x55d0...] " prefixes taken off.
+// "[name @ 0x55d0...] " prefixes taken off (Windows builds write the address without "0x").
 QList<TLine> splitLines(QStringView Output)
 {
-    static const QRegularExpression Prefix(QStringLiteral(R"(^\[([^\[\]]*?) @ 0x[0-9a-fA-F]+\]\s*)"));
+    static const QRegularExpression Prefix(QStringLiteral(R"(^\[([^\[\]]*?) @ (?:0x)?[0-9a-fA-F]+\]\s*)"));
     QList<TLine> Lines;
     qsizetype Start = 0;
     while (Start <= Output.size()) {
