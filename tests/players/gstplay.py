@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Reads each MP4 of a plan (see players.py) through GStreamer's own MP4 reader (qtdemux, which
 applies the edit lists) and its decoders, as fast as they go, and prints JSON like the browsers':
-{"id": {"firstPicture", "firstSound", "endedAt", "decodedFrames", "snapshots"}}.
+{"id": {"firstPicture", "firstSound", "endedAt", "decodedFrames", "snapshots"}}, where endedAt is
+the end of the last picture or sound, whichever is later.
 Times are stream times, as a GStreamer player shows them."""
 import json
 import sys
@@ -63,6 +64,8 @@ def read(item):
     def on_audio(sink):
         sample = sink.emit('pull-sample')
         buffer = sample.get_buffer()
+        if buffer.duration != Gst.CLOCK_TIME_NONE:
+            result['endedAt'] = max(result['endedAt'] or 0, stream_time(sample, buffer) + buffer.duration / Gst.SECOND)
         if result['firstSound'] is None:
             caps = sample.get_caps().get_structure(0)
             channels, rate = caps.get_value('channels'), caps.get_value('rate')
