@@ -16,12 +16,9 @@
 #include <QTest>
 
 #include "engine/conversion.h"
-#include "engine/tool/optionwords.h"
 #include "testsupport.h"
 
 namespace {
-void NoProgress(qint64, qint64, bool &) {}
-
 bool Ffmpeg(const QStringList &Arguments)
 {
     return RunTool(QStringLiteral("ffmpeg"), QStringList{"-nostdin", "-y", "-v", "error"} + Arguments);
@@ -144,6 +141,7 @@ struct TSource {
     bool Play = true;     // played through in the browsers (short sources); otherwise only looked at
     bool Steady = false;  // its frames come at one rate within its clock's rounding
     bool Variable = false; // its frames have real gaps, which must stay
+    bool Hdr = false;      // HDR10: comes out SDR BT.709
     // Read from the source.
     double PictureStart = 0, SoundStart = -1, End = 0, FrameStep = 0;
     int Frames = 0;
@@ -174,6 +172,7 @@ private slots:
     void eachFrameDecoded();
     void frameRate_data();
     void frameRate();
+    void hdrComesOutSdr();
 
 private:
     bool makeSources();
@@ -287,6 +286,22 @@ bool tst_Players::makeSources()
             return false;
         m_sources.append(S);
     }
+    {
+        // As a site's HDR10 video: VP9 profile 2, 10-bit, BT.2020 and PQ, with mastering data in the head.
+        TSource S{"HDR10 VP9", path("hdr10.webm")};
+        const QString Plain = path("hdr10-plain.webm");
+        S.Hdr = true;
+        if (!Ffmpeg(Picture("320x240", 2) + Sound + QStringList{"-t", "2", "-c:v", "libvpx-vp9", "-deadline", "realtime",
+                                                              "-cpu-used", "8", "-profile:v", "2", "-pix_fmt",
+                                                              "yuv420p10le", "-color_primaries", "bt2020", "-color_trc",
+                                                              "smpte2084", "-colorspace", "bt2020nc", "-color_range", "tv"} +
+                    Opus + QStringList{"file:" + Plain}) ||
+            !RunTool(QStringLiteral("mkvmerge"),
+                     {"-q", "--webm", "-o", S.Path, "--max-luminance", "0:1000", "--min-luminance", "0:0.005",
+                      "--max-content-light", "0:1000", "--max-frame-light", "0:400", Plain}))
+            return false;
+        m_sources.append(S);
+    }
     return true;
 }
 
@@ -374,10 +389,9 @@ void tst_Players::initTestCase()
     for (TSource &S : m_sources) {
         if (S.Output.isEmpty()) {
             S.Output = path(QFileInfo(S.Path).completeBaseName() + ".mp4");
-            QString Output, Reason;
-            QVERIFY2(ExecuteConverter(ToolUnderTest(), S.Path, S.Output, ConverterOptionWords(S.Path, ToolUnderTest()),
-                                      Output, NoProgress, Reason),
-                     qPrintable(S.Name + ": " + Reason));
+            // As the window converts: the head read once, the words fitted to it and to the tool.
+            QString Reason;
+            QVERIFY2(ConvertSource(ToolUnderTest(), S.Path, S.Output, nullptr, Reason), qPrintable(S.Name + ": " + Reason));
         }
         QVERIFY2(readSource(S), qPrintable(S.Name));
         const QJsonArray Snaps = S.Points.isEmpty() ? QJsonArray() : Snapshot(S);
@@ -450,7 +464,7 @@ constexpr TTodaysFault TodaysFaults[] = {
     {"soundStart", "470 ms sound delay (mkvmerge --sync), firefox",
      "Firefox plays a delayed sound from 0 s and ends it 0.47 s early", 5, 8},
     {"length", "470 ms sound delay (mkvmerge --sync), firefox",
-     "Firefox plays a delayed sound from 0 s and ends it 0.47 s early", 5, 99},
+     "Firefox ends a delayed sound 0.47 s early", 5, 99},
     {"frameRate", "30 fps VP9 at a 1 ms clock", "a steady rate at a 1 ms clock keeps its 33/34 ms steps", 5, 99},
     {"frameRate", "GStreamer webmmux VP8", "a steady rate at a 1 ms clock keeps its 33/34 ms steps", 5, 99},
 };
@@ -638,6 +652,21 @@ void tst_Players::frameRate()
         for (int I = 0; I < Source.size(); ++I)
             Worst = qMax(Worst, qAbs((Output[I] - Output[0]) - (Source[I] - Source[0])));
         QVERIFY2(Worst <= 0.0015, qPrintable(QStringLiteral("a frame moved by %1 s").arg(Worst)));
+    }
+}
+
+void tst_Players::hdrComesOutSdr()
+{
+    // What a player that knows no HDR shows right: 8-bit BT.709, without the PQ or HLG transfer.
+    for (const TSource &S : m_sources) {
+        if (!S.Hdr)
+            continue;
+        const QStringList Tags = Probe(S.Output, QStringLiteral("stream=pix_fmt,color_transfer,color_primaries"),
+                                       QStringLiteral("v:0")).split(u'\n');
+        QCOMPARE(Tags.size(), 3);
+        const QString Written = Tags.join(u' ');
+        QEXPECT_FAIL("", "HDR is converted to 8 bits and keeps its PQ and BT.2020 tags", Continue);
+        QVERIFY2(Tags[0] == u"yuv420p" && Tags[1] == u"bt709" && Tags[2] == u"bt709", qPrintable(Written));
     }
 }
 
