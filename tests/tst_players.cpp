@@ -462,7 +462,7 @@ constexpr TTodaysFault TodaysFaults[] = {
     {"length", "VP8 and Opus with WebVTT and chapters, firefox",
      "Firefox reads the video's empty edit against the movie's timescale (6,000,000 with subtitles)", 9, 99},
     {"soundStart", "470 ms sound delay (mkvmerge --sync), firefox",
-     "Firefox plays a delayed sound from 0 s and ends it 0.47 s early", 5, 8},
+     "Firefox plays a delayed sound from 0 s", 5, 8},
     {"length", "470 ms sound delay (mkvmerge --sync), firefox",
      "Firefox ends a delayed sound 0.47 s early", 5, 99},
     {"frameRate", "30 fps VP9 at a 1 ms clock", "a steady rate at a 1 ms clock keeps its 33/34 ms steps", 5, 99},
