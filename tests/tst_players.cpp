@@ -160,6 +160,8 @@ class tst_Players : public QObject
 
 private slots:
     void initTestCase();
+    void sourceAsChromiumShowsIt_data();
+    void sourceAsChromiumShowsIt();
     void colours_data();
     void colours();
     void pictureStart_data();
@@ -324,18 +326,21 @@ bool tst_Players::readSource(TSource &S)
     // The picture shown at SnapshotAt, read as the head declares it, as 8-bit RGB.
     const QString Raw = path(QFileInfo(S.Path).completeBaseName() + ".rgb");
     const QString Width = Probe(S.Path, QStringLiteral("stream=width"), QStringLiteral("v:0"));
+    const QString Height = Probe(S.Path, QStringLiteral("stream=height"), QStringLiteral("v:0"));
     QString Filter = QStringLiteral("select='lte(t\\,%1)'").arg(S.SnapshotAt);
     if (!S.Declared.isEmpty())
         Filter += u',' + S.Declared;
     Filter += QStringLiteral(",scale=flags=accurate_rnd+full_chroma_int,format=rgb24");
     if (!Ffmpeg({"-i", "file:" + S.Path, "-an", "-sn", "-vf", Filter, "-fps_mode", "passthrough", "-f", "rawvideo",
-                 "-update", "1", "file:" + Raw}))
+                 "file:" + Raw}))
         return false;
     QFile File(Raw);
     if (!File.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray Bytes = File.readAll();
+    // Every picture up to the time is written; the last one is the one shown then.
     const int Stride = 3 * Width.toInt();
+    const qsizetype FrameSize = qsizetype(Stride) * Height.toInt();
+    const QByteArray Bytes = File.readAll().right(FrameSize);
     for (const QPoint &P : S.Points) {
         const qsizetype At = qsizetype(P.y()) * Stride + 3 * P.x();
         if (At + 3 > Bytes.size())
@@ -401,6 +406,7 @@ void tst_Players::initTestCase()
             const QString Ref = path(QFileInfo(S.Path).completeBaseName() + "-reference.mp4");
             QVERIFY2(makePlayerReference(S, Ref), qPrintable(S.Name));
             Files.append(QJsonObject{{"id", S.Name + " / reference"}, {"path", Ref}, {"play", false}, {"snaps", Snaps}});
+            Files.append(QJsonObject{{"id", S.Name + " / source"}, {"path", S.Path}, {"play", false}, {"snaps", Snaps}});
         }
     }
     qInfo("samples made and converted in %.1f s", Clock.elapsed() / 1000.0);
@@ -486,6 +492,38 @@ int ReleaseUnderTest() // 9 for "FFmpeg 9.0.2 (...)", 5 for "FFmpeg 5.1.9-0+deb1
             }                                                                                                          \
     } while (false)
 
+void tst_Players::sourceAsChromiumShowsIt_data()
+{
+    QTest::addColumn<QString>("sourceName");
+    for (const TSource &S : m_sources)
+        if (!S.Declared.isEmpty())
+            QTest::newRow(qPrintable(S.Name)) << S.Name;
+}
+
+// The colours the rows are held against are what Chromium shows of the WebM itself, which honours
+// the head's colour (Firefox takes VP8 as BT.601 whatever the head says): the proof that the
+// source is read right. Chromium's BT.709 conversion takes blue up to 13 levels off (see the
+// reference's row).
+void tst_Players::sourceAsChromiumShowsIt()
+{
+    QFETCH(QString, sourceName);
+    const TSource &S = source(sourceName);
+    const QJsonObject Shown = PlayerResult(m_results, QStringLiteral("chromium"), S.Name + " / source");
+    QVERIFY2(!Shown.isEmpty() && !Shown.contains("error"), qPrintable(Shown.value("error").toString("no result")));
+    const QJsonArray Colours = Shown.value("snapshots").toArray().at(0).toObject().value("colours").toArray();
+    QCOMPARE(Colours.size(), S.Points.size());
+    for (int I = 0; I < S.Points.size(); ++I) {
+        const QJsonArray Colour = Colours[I].toArray();
+        const QString Seen = QStringLiteral("(%1,%2,%3) for (%4,%5,%6) at (%7,%8)")
+                                 .arg(Colour[0].toInt()).arg(Colour[1].toInt()).arg(Colour[2].toInt())
+                                 .arg(S.Truth[I][0]).arg(S.Truth[I][1]).arg(S.Truth[I][2])
+                                 .arg(S.Points[I].x()).arg(S.Points[I].y());
+        QVERIFY2(qAbs(Colour[0].toInt() - S.Truth[I][0]) <= 4 && qAbs(Colour[1].toInt() - S.Truth[I][1]) <= 4 &&
+                     qAbs(Colour[2].toInt() - S.Truth[I][2]) <= 13,
+                 qPrintable(Seen));
+    }
+}
+
 void tst_Players::colours_data()
 {
     addRows({"firefox", "chromium", "gstreamer"}, [](const TSource &S) { return !S.Points.isEmpty(); });
@@ -501,8 +539,8 @@ void tst_Players::colours()
     const QJsonArray Colours = Shown.value("snapshots").toArray().at(0).toObject().value("colours").toArray();
     QCOMPARE(Colours.size(), S.Points.size());
     // GStreamer's conversion is exact enough to meet the source's colours themselves; a browser
-    // rounds BT.709 blue by up to 9 levels (its fast YUV conversion), so it is held against what it
-    // shows of a right MP4 of the same picture, converted by hand.
+    // takes BT.709 blue up to 13 levels off (its fast YUV conversion), so it is held against what
+    // it shows of a right MP4 of the same picture, converted by hand.
     QList<QList<int>> Expected = S.Truth;
     if (player != u"gstreamer" && S.Name != QLatin1String(Reference)) {
         const QJsonArray Right = PlayerResult(m_results, player, S.Name + " / reference")
@@ -523,16 +561,19 @@ void tst_Players::colours()
                     .arg(Expected[I][0]).arg(Expected[I][1]).arg(Expected[I][2]);
     }
     if (S.Name == QLatin1String(Reference) && player != u"gstreamer") {
-        // The harness's proof in a browser: its own BT.709 conversion rounds blue by up to 9 levels
-        // (measured on the four patches: 5 to 9), red and green stay within 4.
+        // The harness's proof in a browser: its own BT.709 conversion takes blue about 0.11 of the
+        // blue difference's distance from grey off (5 to 9 levels on the four patches, 12 on a
+        // yellow bar), red and green stay within 4.
         for (int I = 0; I < S.Points.size(); ++I) {
             const QJsonArray Colour = Colours[I].toArray();
             QVERIFY2(qAbs(Colour[0].toInt() - Expected[I][0]) <= 4 && qAbs(Colour[1].toInt() - Expected[I][1]) <= 4 &&
-                         qAbs(Colour[2].toInt() - Expected[I][2]) <= 10,
+                         qAbs(Colour[2].toInt() - Expected[I][2]) <= 13,
                      qPrintable(Seen.join(QStringLiteral(", "))));
         }
         return;
     }
+    if (Worst > 4) // an expected failure's message is not shown: what was seen is
+        qInfo("%s", qPrintable(Seen.join(QStringLiteral(", "))));
     EXPECT_TODAYS_FAULT();
     QVERIFY2(Worst <= 4, qPrintable(Seen.join(QStringLiteral(", "))));
 }

@@ -60,7 +60,7 @@ def serve(plan, results):
             if path.startswith('/media/'):
                 name = urllib.parse.unquote(path[len('/media/'):])
                 if name in files:
-                    return self.send_file(files[name], 'video/mp4')
+                    return self.send_file(files[name], 'video/webm' if files[name].endswith('.webm') else 'video/mp4')
             self.send_error(404)
 
         def do_POST(self):
@@ -230,6 +230,7 @@ def main():
     # The page plays in real time: the files' lengths, plus a start and a margin for each file.
     length = sum(f.get('seconds', 10) for f in plan['files'] if f.get('play'))
     bound = 60 + 2 * length + 10 * len(plan['files'])
+    bound = float(os.environ.get('KESTROVA_PLAYERS_BOUND', bound))  # to try the bound itself
     gstreamer = None
     if 'gstreamer' in plan['players']:
         gstreamer = subprocess.Popen([sys.executable, os.path.join(HERE, 'gstplay.py'), sys.argv[1]],
