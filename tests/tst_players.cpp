@@ -539,8 +539,9 @@ void tst_Players::colours()
     const QJsonArray Colours = Shown.value("snapshots").toArray().at(0).toObject().value("colours").toArray();
     QCOMPARE(Colours.size(), S.Points.size());
     // GStreamer's conversion is exact enough to meet the source's colours themselves; a browser
-    // takes BT.709 blue up to 13 levels off (its fast YUV conversion), so it is held against what
-    // it shows of a right MP4 of the same picture, converted by hand.
+    // takes blue off by up to 13 levels in BT.709 and 29 on a saturated yellow in BT.601 (its quick
+    // YUV conversion), so it is held against what it shows of a right MP4 of the same picture in
+    // the output's own colour form, converted by hand.
     QList<QList<int>> Expected = S.Truth;
     if (player != u"gstreamer" && S.Name != QLatin1String(Reference)) {
         const QJsonArray Right = PlayerResult(m_results, player, S.Name + " / reference")
