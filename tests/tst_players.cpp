@@ -175,6 +175,7 @@ private slots:
     void frameRate_data();
     void frameRate();
     void hdrComesOutSdr();
+    void anUnplayableFileFailsItsRowOnly();
 
 private:
     bool makeSources();
@@ -409,6 +410,12 @@ void tst_Players::initTestCase()
             Files.append(QJsonObject{{"id", S.Name + " / source"}, {"path", S.Path}, {"play", false}, {"snaps", Snaps}});
         }
     }
+    // Bytes that are no video, second in the list: the browsers must report it and go on.
+    QFile Unplayable(path("not a video.mp4"));
+    QVERIFY(Unplayable.open(QIODevice::WriteOnly));
+    Unplayable.write(QByteArray(4096, 'x'));
+    Unplayable.close();
+    Files.insert(1, QJsonObject{{"id", "not a video"}, {"path", Unplayable.fileName()}, {"play", true}, {"seconds", 1}});
     qInfo("samples made and converted in %.1f s", Clock.elapsed() / 1000.0);
 
     const QString Plan = path("plan.json"), Results = path("results.json");
@@ -709,6 +716,17 @@ void tst_Players::hdrComesOutSdr()
         const QString Written = Tags.join(u' ');
         QEXPECT_FAIL("", "HDR is converted to 8 bits and keeps its PQ and BT.2020 tags", Continue);
         QVERIFY2(Tags[0] == u"yuv420p" && Tags[1] == u"bt709" && Tags[2] == u"bt709", qPrintable(Written));
+    }
+}
+
+void tst_Players::anUnplayableFileFailsItsRowOnly()
+{
+    // The harness itself: a file a player cannot open is an error of its own row, and the files
+    // after it still play.
+    for (const char *Player : {"firefox", "chromium", "gstreamer"}) {
+        const QJsonObject Shown = PlayerResult(m_results, QLatin1String(Player), QStringLiteral("not a video"));
+        QVERIFY2(Shown.contains("error"), Player);
+        QVERIFY2(PlayerResult(m_results, QLatin1String(Player), m_sources.last().Name).value("ended").toBool(), Player);
     }
 }
 

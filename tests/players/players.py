@@ -125,6 +125,22 @@ def serve(plan, results):
     return server
 
 
+def end_group(process):
+    """Ends a process started in a session of its own and everything it started, and waits
+    (boundedly) until the group is gone: a browser's helpers die with it."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
+    for _ in range(100):
+        try:
+            os.killpg(process.pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.05)
+
+
 def start_sound_server(scratch):
     """Firefox plays sound only into a sound server (its AudioContext never starts without one):
     a PulseAudio of this run's own with a null sink, on a socket in the scratch folder."""
@@ -171,7 +187,7 @@ def browser_command(player, url, profile):
     return [shutil.which('firefox-esr') or 'firefox-esr', '--headless', '--no-remote', '--profile', profile, url]
 
 
-def run_browsers(plan, results, errors, bound):
+def run_browsers(plan, results, errors, bound, groups):
     browsers = [p for p in plan['players'] if p in ('firefox', 'chromium')]
     if not browsers:
         return
@@ -213,11 +229,8 @@ def run_browsers(plan, results, errors, bound):
                               % (player, process.poll(), bound, tail))
     finally:
         for player, (process, log) in started.items():
-            try:
-                os.killpg(process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            process.wait()
+            groups.append(process.pid)
+            end_group(process)
             log.close()
         server.shutdown()
         shutil.rmtree(scratch, ignore_errors=True)
@@ -235,7 +248,8 @@ def main():
     if 'gstreamer' in plan['players']:
         gstreamer = subprocess.Popen([sys.executable, os.path.join(HERE, 'gstplay.py'), sys.argv[1]],
                                      stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
-    run_browsers(plan, results, errors, bound)
+    groups = []
+    run_browsers(plan, results, errors, bound, groups)
     if gstreamer:
         try:
             out, _ = gstreamer.communicate(timeout=bound)
@@ -245,13 +259,10 @@ def main():
         except ValueError as e:
             errors.append('gstreamer wrote no results: %s' % e)
         finally:
-            try:
-                os.killpg(gstreamer.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            gstreamer.wait()
+            end_group(gstreamer)
     output = dict(results.by_player)
     output['errors'] = errors
+    output['groups'] = groups  # each started in a session of its own: its id is its group's
     with open(sys.argv[2], 'w') as f:
         json.dump(output, f, indent=1)
     return 0
