@@ -11,6 +11,7 @@ KESTROVA_PACKAGES=(
   mkvtoolnix gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   desktop-file-utils appstream dpkg-dev file lintian man-db
   dbus-daemon
+  firefox-esr chromium gstreamer1.0-libav python3-gi gir1.2-gstreamer-1.0 pulseaudio
 )
 
 kestrova_install_packages() {
