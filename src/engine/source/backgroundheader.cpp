@@ -51,8 +51,10 @@ std::optional<TSourceFacts> ReadSourceAnswering(const QString &Path, TProgressPr
     const auto Facts = std::make_shared<TSourceFacts>();
     const auto Read = [Facts, Path] {
         Facts->Header = ReadSourceHeader(Path);
-        if (Facts->Header.IsMatroska)
+        if (Facts->Header.IsMatroska) {
             Facts->Tail = ReadSourceTail(Path, Facts->Header.TimestampScale);
+            Facts->Blocks = WalkSourceBlocks(Facts->Header, Path);
+        }
     };
     if (!RunAnswering(Read, ProgressProc))
         return std::nullopt;
