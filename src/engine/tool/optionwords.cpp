@@ -157,15 +157,16 @@ QStringList TimeBaseWords(const TToolVersion &Tool)
     return {QStringLiteral("-enc_time_base:v"), Tool.AtLeast(7, 0) ? QStringLiteral("demux") : QStringLiteral("-1")};
 }
 
-// The encode may spend this many times the source's own video bit rate: H.264 at the quality a
-// VP8 source has needs a little more than its rate, VP9 and AV1 compress better than H.264 and
-// get half as much again. Chosen from bench/size: a 430 kbit/s VP8 source kept an SSIM of 0.981
-// against the source at 1.3 times its rate (0.974 at once its rate), a 1 Mbit/s VP9 one 0.989 at
-// 1.5 times. Other codecs are not capped.
+// The encode may spend this many times the source's own video bit rate: H.264 (x264 veryfast) at
+// the quality of a VP8 source needs somewhat more than its rate, VP9 and AV1 compress better than
+// H.264 and get half as much again. Chosen from bench/size and tst_realsize on the hardest case,
+// a picture moving everywhere: a 430 kbit/s VP8 source kept an SSIM against it of 0.974 at once
+// its rate, 0.980-0.983 at 1.3 times (too near the line to hold on every run), 0.982 at 1.4
+// times; a 1 Mbit/s VP9 one 0.989 at 1.5 times. Other codecs are not capped.
 double RateFactor(const TSourceTrack &Track)
 {
     if (Track.CodecId == u"V_VP8")
-        return 1.3;
+        return 1.4;
     if (Track.CodecId == u"V_VP9" || Track.CodecId == u"V_AV1")
         return 1.5;
     return 0;
