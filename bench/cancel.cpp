@@ -29,7 +29,10 @@
 
 namespace {
 constexpr int Runs = 10;
-constexpr int LongInputSeconds = 60;
+// A part made once and joined to itself (packets copied, cheap): long enough that even a 16-core
+// machine is still encoding when the last click comes (at most 1.5 s in), whatever its speed.
+constexpr int PartSeconds = 20;
+constexpr int Parts = 30;
 
 QElapsedTimer Clock;
 bool Clicked = false;
@@ -112,15 +115,28 @@ int main(int argc, char *argv[])
         return 1;
     }
     // Long enough that every run is cancelled mid-way, cheap to make.
+    const QString Part = Work.filePath(QStringLiteral("part.webm"));
     const QString Long = Work.filePath(QStringLiteral("long.webm"));
-    const int Made = QProcess::execute(
-        Ffmpeg, {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                 QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                 QStringLiteral("testsrc2=size=640x360:rate=25:duration=%1").arg(LongInputSeconds),
-                 QStringLiteral("-c:v"), QStringLiteral("libvpx"), QStringLiteral("-deadline"), QStringLiteral("realtime"),
-                 QStringLiteral("-cpu-used"), QStringLiteral("16"), QStringLiteral("-b:v"), QStringLiteral("1M"),
-                 QStringLiteral("file:") + Long});
-    if (Made != 0) {
+    const QString List = Work.filePath(QStringLiteral("parts.txt"));
+    QFile ListFile(List);
+    if (!ListFile.open(QIODevice::WriteOnly))
+        return 1;
+    for (int I = 0; I < Parts; ++I)
+        ListFile.write("file '" + QFile::encodeName(Part) + "'\n");
+    ListFile.close();
+    const QStringList Hushed{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
+    const bool Made =
+        QProcess::execute(Ffmpeg, Hushed + QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                                      QStringLiteral("testsrc2=size=1280x720:rate=30:duration=%1").arg(PartSeconds),
+                                                      QStringLiteral("-c:v"), QStringLiteral("libvpx"), QStringLiteral("-deadline"),
+                                                      QStringLiteral("realtime"), QStringLiteral("-cpu-used"), QStringLiteral("16"),
+                                                      QStringLiteral("-b:v"), QStringLiteral("2M"), QStringLiteral("file:") + Part})
+            == 0
+        && QProcess::execute(Ffmpeg, Hushed + QStringList{QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"),
+                                                         QStringLiteral("0"), QStringLiteral("-i"), List, QStringLiteral("-c"),
+                                                         QStringLiteral("copy"), QStringLiteral("file:") + Long})
+               == 0;
+    if (!Made) {
         std::fprintf(stderr, "cannot make %s\n", qPrintable(Long));
         return 1;
     }
