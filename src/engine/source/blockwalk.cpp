@@ -13,8 +13,8 @@
 namespace {
 using namespace Ebml;
 
-constexpr qint64 PageSize = 16 * 1024;
-constexpr int CachedPages = 4;
+constexpr qint64 PageSize = 4 * 1024;
+constexpr int CachedPages = 8;
 constexpr quint8 LacingFlags = 0x06;
 constexpr qint64 MinRateSpanNs = 1000000000; // a rate needs a second of blocks
 

@@ -42,7 +42,7 @@ struct TSourceBlocks {
 };
 
 // At most this many bytes are read, and this many block elements visited, whatever the file holds.
-constexpr qint64 MaxBlockWalkBytes = 128 * 1024 * 1024;
+constexpr qint64 MaxBlockWalkBytes = 256 * 1024 * 1024;
 constexpr qint64 MaxBlockWalkElements = 2000000;
 
 // Up to Length bytes at Offset into Buffer: the count read, -1 on a read error.
