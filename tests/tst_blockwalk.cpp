@@ -1,8 +1,11 @@
 // The walk of a source's blocks: whether every picture has the declared size (on clusters built
 // here frame by frame, and on samples and recordings), what each track holds, and its bounds.
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstring>
 
 #include "engine/source/blockwalk.h"
 #include "engine/source/sourceheader.h"
