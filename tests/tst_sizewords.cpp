@@ -82,7 +82,7 @@ void tst_SizeWords::rateCap_data()
         << "V_VP9" << qint64(40000000) << 10.0 << true << "60000k" << "120000k";
     QTest::newRow("H.264 that is encoded: not capped") << "V_MPEG4/ISO/AVC" << qint64(400000) << 60.0 << true << ""
                                                        << "";
-    QTest::newRow("MPEG-4 part 2: not capped") << "V_MPEG4/ISO/ASP" << qint64(400000) << 60.0 << true << "" << "";
+    QTest::newRow("MPEG-4 ASP: not capped") << "V_MPEG4/ISO/ASP" << qint64(400000) << 60.0 << true << "" << "";
     QTest::newRow("under a second walked: no rate to tell") << "V_VP8" << qint64(400000) << 0.5 << true << "" << "";
     QTest::newRow("not walked: not capped") << "V_VP8" << qint64(400000) << 60.0 << false << "" << "";
 }
