@@ -2,13 +2,15 @@
 //
 // Makes five WebM samples, then converts them in several rounds, each round both ways and in
 // alternating order: through the real main window (its files added, the convert button's handler
-// run, the progress window doing the batch) and with the very same FFmpeg commands run one after
-// another from a shell script. Both run the tool at the same lowered priority, so only the
-// wrapper differs.
+// run, the progress window doing the batch) and with the fixed FFmpeg words (and the program's
+// rate cap for each file) run one after another from a shell script. Both run the tool at the
+// same lowered priority, so only the wrapper and the words that fit pictures and time stamps
+// differ.
 //
 // Usage: overhead [rounds]
 //
-// Prints overhead_ratio (median over the rounds of window time / script time) and
+// Prints overhead_ratio (median over the rounds of window time / script time), the same of the
+// tools' CPU time (overhead_tool_cpu_ratio: what the words cost, less noisy on a busy machine) and
 // own_cpu_percent: the program's own CPU time during its batches (its start-up excluded) as a
 // percentage of the CPU time of the tools it ran. Details go to the error stream.
 #include "benchsupport.h"
@@ -29,7 +31,10 @@
 #include <sys/resource.h>
 
 #include "engine/conversion.h"
+#include "engine/source/blockwalk.h"
+#include "engine/source/sourceheader.h"
 #include "engine/tool/optionwords.h"
+#include "engine/tool/toolversion.h"
 #include "engine/tool/toolpath.h"
 #include "platform/shell.h"
 #include "ui/main/mainform.h"
@@ -73,6 +78,20 @@ QString shellQuoted(const QString &Word)
     return u'\'' + Quoted + u'\'';
 }
 
+// The fixed words, and the rate cap the program gives this source (so that both ways encode at
+// the same rate, and only the words that fit pictures and time stamps differ).
+QStringList fixedWordsFor(const QString &Tool, const QString &Source)
+{
+    QStringList Words = ConverterOptions.split(u' ', Qt::SkipEmptyParts);
+    const TSourceHeader Header = ReadSourceHeader(Source);
+    const QStringList Program = ConverterOptionWords(Header, WalkSourceBlocks(Header, Source), ConverterToolVersion(Tool));
+    for (qsizetype I = 0; I + 1 < Program.size(); ++I) {
+        if (Program[I].startsWith(QLatin1String("-maxrate")) || Program[I].startsWith(QLatin1String("-bufsize")))
+            Words << Program[I] << Program[I + 1];
+    }
+    return Words;
+}
+
 // The commands the program runs for these files, one after another, started as the runner starts
 // them: no input, the output and the error stream discarded.
 QString scriptFor(const QString &Tool, const QStringList &Sources, const QString &OutputFolder)
@@ -81,7 +100,7 @@ QString scriptFor(const QString &Tool, const QStringList &Sources, const QString
     for (const QString &Source : Sources) {
         const QString Destination = QDir(OutputFolder).filePath(QFileInfo(Source).completeBaseName() + QStringLiteral(".mp4"));
         QString Line = QStringLiteral("nice -n %1 %2").arg(ToolNiceness).arg(shellQuoted(Tool));
-        for (const QString &Argument : ConverterArguments(Source, Destination, ConverterOptions.split(u' ', Qt::SkipEmptyParts)))
+        for (const QString &Argument : ConverterArguments(Source, Destination, fixedWordsFor(Tool, Source)))
             Line += u' ' + shellQuoted(Argument);
         Script += Line + QStringLiteral(" </dev/null >/dev/null 2>&1\n");
     }
@@ -126,19 +145,24 @@ int main(int argc, char *argv[])
     }
 
     std::vector<double> Ratios;
+    std::vector<double> CpuRatios; // the tool's CPU time through the window ÷ by the script
     double OwnMs = 0;
     double ToolMs = 0;
     for (int Round = 1; Round <= Rounds; ++Round) {
         double ScriptMs = 0;
         double WindowMs = 0;
+        double ScriptCpuMs = 0;
+        double WindowCpuMs = 0;
         const auto runScript = [&] {
             const QString Folder = Work.filePath(QStringLiteral("script%1").arg(Round));
             QDir().mkpath(Folder);
+            const QString Script = scriptFor(Tool, Sources, Folder); // written before the clock starts
+            const double ChildrenBefore = cpuMs(RUSAGE_CHILDREN);
             QElapsedTimer Clock;
             Clock.start();
-            const int Code = QProcess::execute(QStringLiteral("/bin/sh"),
-                                               {QStringLiteral("-c"), scriptFor(Tool, Sources, Folder)});
+            const int Code = QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), Script});
             ScriptMs = double(Clock.nsecsElapsed()) / 1e6;
+            ScriptCpuMs = cpuMs(RUSAGE_CHILDREN) - ChildrenBefore;
             QDir(Folder).removeRecursively();
             return Code == 0;
         };
@@ -157,7 +181,8 @@ int main(int argc, char *argv[])
             Form.btnConvertClick();
             WindowMs = double(Clock.nsecsElapsed()) / 1e6;
             OwnMs += cpuMs(RUSAGE_SELF) - SelfBefore;
-            ToolMs += cpuMs(RUSAGE_CHILDREN) - ChildrenBefore;
+            WindowCpuMs = cpuMs(RUSAGE_CHILDREN) - ChildrenBefore;
+            ToolMs += WindowCpuMs;
             QDir(Folder).removeRecursively();
             return Form.FileCount() == 0 && LastMessage == QStringLiteral("The conversion is finished.");
         };
@@ -166,15 +191,17 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "round %d: a conversion failed (%s)\n", Round, qPrintable(LastMessage));
             return 1;
         }
-        std::fprintf(stderr, "overhead round %d: script %.0f ms, window %.0f ms, ratio %.4f\n", Round,
-                     ScriptMs, WindowMs, WindowMs / ScriptMs);
+        std::fprintf(stderr, "overhead round %d: script %.0f ms, window %.0f ms, ratio %.4f; tool cpu %.0f / %.0f ms, ratio %.4f\n",
+                     Round, ScriptMs, WindowMs, WindowMs / ScriptMs, WindowCpuMs, ScriptCpuMs, WindowCpuMs / ScriptCpuMs);
         Ratios.push_back(WindowMs / ScriptMs);
+        CpuRatios.push_back(WindowCpuMs / ScriptCpuMs);
     }
 
     const double MediaMinutes = Rounds * Files * Seconds / 60.0;
     std::fprintf(stderr, "own cpu: %.0f ms for %.0f ms of the tool's, %.1f ms per minute of media\n", OwnMs,
                  ToolMs, OwnMs / MediaMinutes);
     std::printf("overhead_ratio=%.3f\n", median(Ratios));
+    std::printf("overhead_tool_cpu_ratio=%.3f\n", median(CpuRatios));
     std::printf("own_cpu_percent=%.2f\n", ToolMs > 0 ? OwnMs / ToolMs * 100 : -1.0);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "engine/conversion.h"
+#include "engine/source/blockwalk.h"
 #include "engine/source/sourceheader.h"
 #include "engine/tool/optionwords.h"
 #include "engine/tool/toolversion.h"
@@ -455,22 +456,27 @@ void tst_PictureSize::constantSizeComesOutAsBefore()
     const QString Source = path(source);
     if (!QFile::exists(Source))
         QVERIFY(MakeWebmSample(Source, 2)); // 320x240, limited range
-    // The words before the fitting: the even-size filter for every video stream.
-    QStringList Before = ConverterOptionWords(ReadSourceHeader(Source), ConverterToolVersion(ToolUnderTest()));
-    const qsizetype At = Before.indexOf(QStringLiteral("-filter:v:0"));
+    // Its blocks walked, a source whose pictures keep their size gets the words before the
+    // fitting: the even-size filter for every video stream, no scaler of its own.
+    const TSourceHeader Header = ReadSourceHeader(Source);
+    const TToolVersion Tool = ConverterToolVersion(ToolUnderTest());
+    const QStringList Words = ConverterOptionWords(Header, WalkSourceBlocks(Header, Source), Tool);
+    QVERIFY2(!Words.contains(QStringLiteral("-filter:v:0")), qPrintable(Words.join(u' ')));
+    const qsizetype At = Words.indexOf(QStringLiteral("-vf"));
     QVERIFY(At >= 0);
-    Before[At] = QStringLiteral("-vf");
-    Before[At + 1] = QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2");
+    QCOMPARE(Words[At + 1], QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2"));
+    // Unwalked, the same source is fitted; the program walks it, and converts with these words.
+    QVERIFY(ConverterOptionWords(Header, Tool).contains(QStringLiteral("-filter:v:0")));
     const QString Old = path(QStringLiteral("before.mp4"));
     QFile::remove(Old);
     QString Output;
     QString Reason;
-    QVERIFY2(ExecuteConverter(ToolUnderTest(), Source, Old, Before, Output, nullptr, Reason), qPrintable(Reason));
+    QVERIFY2(ExecuteConverter(ToolUnderTest(), Source, Old, Words, Output, nullptr, Reason), qPrintable(Reason));
     const QString New = convert(Source, QStringLiteral("after.mp4"));
     QVERIFY(!New.isEmpty());
     QFile OldFile(Old), NewFile(New);
     QVERIFY(OldFile.open(QIODevice::ReadOnly) && NewFile.open(QIODevice::ReadOnly));
-    QVERIFY2(OldFile.readAll() == NewFile.readAll(), "the fitting changed a constant-size output");
+    QVERIFY2(OldFile.readAll() == NewFile.readAll(), "the program fitted a constant-size output");
 }
 
 // FFmpeg behind a wrapper that answers its release and filters only once a cue file appears,

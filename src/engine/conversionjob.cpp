@@ -72,9 +72,7 @@ void TConversionJob::prepare()
     const auto Facts = std::make_shared<TSourceFacts>();
     const QString Path = m_source;
     QThread *const Worker = QThread::create([Facts, Path] {
-        Facts->Header = ReadSourceHeader(Path);
-        if (Facts->Header.IsMatroska)
-            Facts->Tail = ReadSourceTail(Path, Facts->Header.TimestampScale);
+        *Facts = ReadSourceFacts(Path);
     });
     connect(Worker, &QThread::finished, Worker, &QObject::deleteLater);
     connect(Worker, &QThread::finished, this, [this, Facts] {
@@ -149,7 +147,7 @@ void TConversionJob::startTool()
             return;
         }
     }
-    const QStringList Words = m_words ? *m_words : ConverterOptionWords(m_facts->Header, m_version.value_or(TToolVersion{}));
+    const QStringList Words = m_words ? *m_words : ConverterOptionWords(m_facts->Header, m_facts->Blocks, m_version.value_or(TToolVersion{}));
 
     // The name is picked now, not when the batch began: one taken meanwhile gets the next number.
     QStringList Arguments;

@@ -46,15 +46,21 @@ std::optional<TSourceHeader> ReadSourceHeaderAnswering(const QString &Path, TPro
     return *Header;
 }
 
+TSourceFacts ReadSourceFacts(const QString &Path)
+{
+    TSourceFacts Facts;
+    Facts.Header = ReadSourceHeader(Path);
+    if (Facts.Header.IsMatroska) {
+        Facts.Tail = ReadSourceTail(Path, Facts.Header.TimestampScale);
+        Facts.Blocks = WalkSourceBlocks(Facts.Header, Path);
+    }
+    return Facts;
+}
+
 std::optional<TSourceFacts> ReadSourceAnswering(const QString &Path, TProgressProc ProgressProc)
 {
     const auto Facts = std::make_shared<TSourceFacts>();
-    const auto Read = [Facts, Path] {
-        Facts->Header = ReadSourceHeader(Path);
-        if (Facts->Header.IsMatroska)
-            Facts->Tail = ReadSourceTail(Path, Facts->Header.TimestampScale);
-    };
-    if (!RunAnswering(Read, ProgressProc))
+    if (!RunAnswering([Facts, Path] { *Facts = ReadSourceFacts(Path); }, ProgressProc))
         return std::nullopt;
     return *Facts;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/progressproc.h"
+#include "engine/source/blockwalk.h"
 #include "engine/source/sourceheader.h"
 #include "engine/source/sourcetail.h"
 
@@ -16,11 +17,14 @@
 std::optional<TSourceHeader> ReadSourceHeaderAnswering(const QString &Path, TProgressProc ProgressProc);
 
 // What the program reads of a source before the tool runs: its head, and for a Matroska source
-// its last clusters (with the head's time scale).
+// its last clusters (with the head's time scale) and its blocks' walk (bit rates, picture sizes).
 struct TSourceFacts {
     TSourceHeader Header;
     TSourceTail Tail;
+    TSourceBlocks Blocks;
 };
-// The same as ReadSourceHeaderAnswering for the head and the tail, one after the other on one
-// worker thread.
+// Reads the head, the tail and the blocks one after the other, on the calling thread (a worker's).
+TSourceFacts ReadSourceFacts(const QString &Path);
+// The same as ReadSourceHeaderAnswering for the head, the tail and the blocks, one after the
+// other on one worker thread.
 std::optional<TSourceFacts> ReadSourceAnswering(const QString &Path, TProgressProc ProgressProc);

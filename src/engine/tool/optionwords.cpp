@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/source/blockwalk.h"
 #include "engine/source/h264copy.h"
 #include "engine/source/sourceheader.h"
 #include "engine/tool/toolversion.h"
@@ -70,10 +71,21 @@ QString FitFilter(const TSourceTrack &Track, const TToolVersion &Tool)
            + QStringLiteral(",scale=out_range=full,format=yuv420p");
 }
 
+// Whether a video track's pictures may not all have the size its head declares, so that they
+// are fitted into it: a picture that keeps its size needs no fitting, and the fitting's scaler
+// costs a few per cent of the encode's time (bench/overhead). Only a complete walk of the
+// track's blocks that read every picture's size (VP8, VP9) clears it; a size change late in the
+// file counts as much as an early one. Without a walk (Blocks null) every track is fitted.
+bool MayChangeSize(const TSourceTrack &Track, const TSourceBlocks *Blocks)
+{
+    return !Blocks || !Blocks->OneSize(Track.Number);
+}
+
 // Gives each encoded video stream the filter that fits its pictures into its declared size:
 // the filter for all video streams ("-vf") becomes one per stream, and a stream's own one
-// ("-filter:v:1") is fitted to its track. Words of a source that declares no size stay as they are.
-void FitPictures(QStringList &Words, const TSourceHeader &Header, const TToolVersion &Tool)
+// ("-filter:v:1") is fitted to its track. Words of a source that declares no size stay as they
+// are, and so do those of a source none of whose pictures change size.
+void FitPictures(QStringList &Words, const TSourceHeader &Header, const TToolVersion &Tool, const TSourceBlocks *Blocks)
 {
     // A tool without "pad" cannot centre a picture: the words stay as they were.
     if (!Tool.HasPad)
@@ -86,13 +98,18 @@ void FitPictures(QStringList &Words, const TSourceHeader &Header, const TToolVer
     // A source that declares no size (no Matroska) keeps the even-size filter for all streams.
     if (std::none_of(Video.cbegin(), Video.cend(), [](const TSourceTrack *Track) { return Track->Width >= 2 && Track->Height >= 2; }))
         return;
+    if (std::none_of(Video.cbegin(), Video.cend(), [Blocks](const TSourceTrack *Track) { return MayChangeSize(*Track, Blocks); }))
+        return;
+    const auto Filter = [&](const TSourceTrack &Track) {
+        return MayChangeSize(Track, Blocks) ? FitFilter(Track, Tool) : EvenSizeFilter;
+    };
     const QString StreamFilter = QStringLiteral("-filter:v:");
     for (qsizetype I = 0; I + 1 < Words.size(); ++I) {
         if (Words[I] == QLatin1String("-vf")) {
             Words.remove(I, 2);
             QStringList PerStream;
             for (qsizetype N = 0; N < Video.size(); ++N)
-                PerStream << StreamFilter + QString::number(N) << FitFilter(*Video[N], Tool);
+                PerStream << StreamFilter + QString::number(N) << Filter(*Video[N]);
             for (qsizetype K = 0; K < PerStream.size(); ++K)
                 Words.insert(I + K, PerStream[K]);
             I += PerStream.size() - 1;
@@ -100,7 +117,7 @@ void FitPictures(QStringList &Words, const TSourceHeader &Header, const TToolVer
             bool IsNumber = false;
             const qsizetype N = Words[I].mid(StreamFilter.size()).toInt(&IsNumber);
             if (IsNumber && N >= 0 && N < Video.size())
-                Words[I + 1] = FitFilter(*Video[N], Tool);
+                Words[I + 1] = Filter(*Video[N]);
             ++I;
         }
     }
@@ -138,6 +155,55 @@ QStringList TimeBaseWords(const TToolVersion &Tool)
     if (!Tool.Known)
         return {};
     return {QStringLiteral("-enc_time_base:v"), Tool.AtLeast(7, 0) ? QStringLiteral("demux") : QStringLiteral("-1")};
+}
+
+// The encode may spend this many times the source's own video bit rate: H.264 (x264 veryfast) at
+// the quality of a VP8 source needs somewhat more than its rate, VP9 and AV1 compress better than
+// H.264 and get half as much again. Chosen from bench/size and tst_realsize on the hardest case,
+// a picture moving everywhere: a 430 kbit/s VP8 source kept an SSIM against it of 0.974 at once
+// its rate, 0.980-0.983 at 1.3 times (too near the line to hold on every run), 0.982 at 1.4
+// times; a 1 Mbit/s VP9 one 0.989 at 1.5 times. Other codecs are not capped.
+double RateFactor(const TSourceTrack &Track)
+{
+    if (Track.CodecId == u"V_VP8")
+        return 1.4;
+    if (Track.CodecId == u"V_VP9" || Track.CodecId == u"V_AV1")
+        return 1.5;
+    return 0;
+}
+
+// Below this the cap would starve the first key frame of a nearly still recording.
+constexpr qint64 MinCapBitsPerSecond = 250000;
+// The encoder may run this many seconds of the cap ahead of it, as a recorder's own rate control
+// does around a key frame.
+constexpr int CapBufferSeconds = 2;
+
+// Caps each encoded video stream's bit rate at RateFactor times its source track's: the CRF alone
+// spends bits reproducing the source's own compression artefacts at a quality the source never
+// had (an output three times its source's size). A source of high quality has a high rate, and
+// the cap then lies above what the CRF spends: its pictures come out as before. Without a walk of
+// the blocks, or with too little of one to tell a rate, a stream is not capped.
+QStringList RateCapWords(const TSourceHeader &Header, const TSourceBlocks *Blocks, bool CanFillDurations)
+{
+    QStringList Words;
+    if (!Blocks)
+        return Words;
+    int Video = 0;
+    for (const TSourceTrack &Track : Header.Tracks) {
+        if (Track.Kind != TSourceTrack::TKind::Video)
+            continue;
+        const QString Stream = QStringLiteral("v:%1").arg(Video++);
+        const double Factor = RateFactor(Track);
+        const qint64 Rate = Blocks->BitsPerSecond(Track.Number);
+        if (IsCopied(Track, CanFillDurations) || Factor <= 0 || Rate <= 0)
+            continue;
+        const qint64 Cap = qMax(MinCapBitsPerSecond, qint64(double(Rate) * Factor));
+        // In kbit/s, which every release reads the same way.
+        const qint64 CapK = (Cap + 999) / 1000;
+        Words << QStringLiteral("-maxrate:") + Stream << QStringLiteral("%1k").arg(CapK)
+              << QStringLiteral("-bufsize:") + Stream << QStringLiteral("%1k").arg(CapK * CapBufferSeconds);
+    }
+    return Words;
 }
 } // namespace
 
@@ -220,14 +286,27 @@ QStringList SourceOptionWords(const TSourceHeader &Header, bool CanFillDurations
     return Words;
 }
 
-QStringList ConverterOptionWords(const TSourceHeader &Header, const TToolVersion &Tool)
+namespace {
+QStringList OptionWordsWith(const TSourceHeader &Header, const TSourceBlocks *Blocks, const TToolVersion &Tool)
 {
     const QStringList Fixed = IsAnyVideoCopied(Header, Tool.HasSetts)
                                   ? StreamOptions.split(u' ') + SoundAndTextOptions.split(u' ')
                                   : ConverterOptions.split(u' ', Qt::SkipEmptyParts);
-    QStringList Words = Fixed + TimeBaseWords(Tool) + SourceOptionWords(Header, Tool.HasSetts);
-    FitPictures(Words, Header, Tool);
+    QStringList Words = Fixed + TimeBaseWords(Tool) + SourceOptionWords(Header, Tool.HasSetts)
+                        + RateCapWords(Header, Blocks, Tool.HasSetts);
+    FitPictures(Words, Header, Tool, Blocks);
     return Words;
+}
+} // namespace
+
+QStringList ConverterOptionWords(const TSourceHeader &Header, const TToolVersion &Tool)
+{
+    return OptionWordsWith(Header, nullptr, Tool);
+}
+
+QStringList ConverterOptionWords(const TSourceHeader &Header, const TSourceBlocks &Blocks, const TToolVersion &Tool)
+{
+    return OptionWordsWith(Header, &Blocks, Tool);
 }
 
 QStringList ConverterOptionWords(const QString &Source, const QString &ToolPath)

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+struct TSourceBlocks;
 struct TSourceHeader;
 struct TSourceTrack;
 struct TToolVersion;
@@ -28,6 +29,13 @@ QStringList SourceOptionWords(const TSourceHeader &Header, bool CanFillDurations
 // fixed words followed by the source's; when some of its video is copied, the fixed words without
 // the encoder's, which then come stream by stream. Each frame keeps its source's time stamp,
 // in the spelling of the tool's release.
+// Every picture is fitted into the declared size, and no bit rate is capped: the words for a
+// source whose blocks were not walked.
 QStringList ConverterOptionWords(const TSourceHeader &Header, const TToolVersion &Tool);
-// The same for the source at Source and the tool at ToolPath (reads the head, asks the tool).
+// The same knowing the source's blocks (source/blockwalk): a video track whose pictures all have
+// the declared size is not fitted, and an encoded VP8, VP9 or AV1 track's bit rate is capped in
+// proportion to its source's.
+QStringList ConverterOptionWords(const TSourceHeader &Header, const TSourceBlocks &Blocks, const TToolVersion &Tool);
+// The words of the first overload for the source at Source and the tool at ToolPath (reads the
+// head, asks the tool; the blocks are not walked).
 QStringList ConverterOptionWords(const QString &Source, const QString &ToolPath);
