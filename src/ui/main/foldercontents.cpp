@@ -13,7 +13,9 @@
 #include <atomic>
 
 namespace {
-QCollator naturalCollator()
+} // namespace
+
+QCollator NaturalOrder()
 {
     // The C locale compares code points only; file managers sort numbers by value whatever the
     // locale, so the C locale borrows English collation.
@@ -23,13 +25,16 @@ QCollator naturalCollator()
     QCollator Collator(Locale);
     Collator.setNumericMode(true);
     Collator.setCaseSensitivity(Qt::CaseInsensitive);
+    Collator.compare(u"a", u"b"); // settles the options now, on the caller's thread
     return Collator;
 }
 
-QStringList sortedEntries(const QDir &Dir, const QStringList &NameFilters, QDir::Filters Filters)
+namespace {
+QStringList sortedEntries(const QDir &Dir, const QStringList &NameFilters, QDir::Filters Filters,
+                          const QCollator &Collator)
 {
     QStringList Names = Dir.entryList(NameFilters, Filters, QDir::NoSort);
-    std::sort(Names.begin(), Names.end(), naturalCollator());
+    std::sort(Names.begin(), Names.end(), Collator);
     return Names;
 }
 
@@ -48,12 +53,13 @@ struct TFolderWalker::TFrame {
     qsizetype NextFile = -1; // -1: the files are not read yet
 };
 
-TFolderWalker::TFolderWalker(const QString &Folder, const QString &Extension)
+TFolderWalker::TFolderWalker(const QString &Folder, const QString &Extension, const QCollator &Collator)
     : m_extension(Extension)
+    , m_collator(Collator)
 {
     TFrame Top;
     Top.Dir = QDir(QDir::fromNativeSeparators(Folder));
-    Top.Subfolders = sortedEntries(Top.Dir, {}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    Top.Subfolders = sortedEntries(Top.Dir, {}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, m_collator);
     m_frames.push_back(std::move(Top));
 }
 
@@ -67,13 +73,14 @@ bool TFolderWalker::Next(QStringList &Found, int MaxFiles)
         if (Frame.NextSubfolder < Frame.Subfolders.size()) {
             TFrame Inner;
             Inner.Dir = QDir(Frame.Dir.filePath(Frame.Subfolders.at(Frame.NextSubfolder++)));
-            Inner.Subfolders = sortedEntries(Inner.Dir, {}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+            Inner.Subfolders =
+                sortedEntries(Inner.Dir, {}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, m_collator);
             m_frames.push_back(std::move(Inner)); // Frame is no longer valid
             continue;
         }
         if (Frame.NextFile < 0) {
             Frame.Subfolders = {};
-            Frame.Files = sortedEntries(Frame.Dir, {u'*' + m_extension}, QDir::Files);
+            Frame.Files = sortedEntries(Frame.Dir, {u'*' + m_extension}, QDir::Files, m_collator);
             Frame.NextFile = 0;
         }
         while (Frame.NextFile < Frame.Files.size() && Added < MaxFiles) {
@@ -92,7 +99,7 @@ bool TFolderWalker::Next(QStringList &Found, int MaxFiles)
 QStringList FilesUnderFolder(const QString &Folder, const QString &Extension)
 {
     QStringList Found;
-    TFolderWalker Walker(Folder, Extension);
+    TFolderWalker Walker(Folder, Extension, NaturalOrder());
     while (Walker.Next(Found, FilesPerBatch)) {
     }
     return Found;
@@ -108,6 +115,7 @@ TFolderWalk::TFolderWalk(const QString &Folder, const QString &Extension, QObjec
     : QObject(Parent)
     , m_folder(Folder)
     , m_extension(Extension)
+    , m_collator(NaturalOrder())
     , m_shared(std::make_shared<TShared>())
 {
 }
@@ -121,7 +129,10 @@ void TFolderWalk::Start()
 {
     if (m_thread)
         return;
-    m_thread = QThread::create([this, Shared = m_shared, Folder = m_folder, Extension = m_extension] {
+    // The collator is made and settled on the owner's thread: on Windows one that settled its
+    // options on the walk's thread kept the program from ending (under Wine, every time).
+    m_thread = QThread::create([this, Shared = m_shared, Folder = m_folder, Extension = m_extension,
+                                Collator = m_collator] {
         // Waits for room for one more batch, or for the stop.
         const auto roomForABatch = [&Shared] {
             while (!Shared->Stopped.load()) {
@@ -130,7 +141,7 @@ void TFolderWalk::Start()
             }
             return false;
         };
-        TFolderWalker Walker(Folder, Extension);
+        TFolderWalker Walker(Folder, Extension, Collator);
         QStringList Batch;
         // A batch goes when it is full, or when files have waited a while for more: a walk that
         // finds a few files among many folders still shows them soon.

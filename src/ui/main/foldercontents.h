@@ -1,6 +1,7 @@
 // The files a folder brings into the list: those under it, in the order a file manager shows them.
 #pragma once
 
+#include <QCollator>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -8,16 +9,19 @@
 #include <memory>
 #include <vector>
 
+// Names the way people read them, as file managers sort them: case-insensitive, numbers by
+// value ("clip2" before "clip10").
+QCollator NaturalOrder();
+
 // Walks the tree under one folder step by step, giving the files whose names end in Extension
 // (".webm", any letter case) as native paths. In a file manager's order: in each folder its
-// subfolders first, then its files, each group sorted by name the way people read names
-// (case-insensitive, "clip2" before "clip10"). Hidden entries and links to folders are passed
+// subfolders first, then its files, each group sorted by Collator (NaturalOrder()). Hidden entries and links to folders are passed
 // over, as is a folder that cannot be read. It holds only the subfolder names along the path it
 // is on and one folder's files at a time, so a walk of "/" stays small.
 class TFolderWalker final
 {
 public:
-    TFolderWalker(const QString &Folder, const QString &Extension);
+    TFolderWalker(const QString &Folder, const QString &Extension, const QCollator &Collator);
     ~TFolderWalker();
     Q_DISABLE_COPY_MOVE(TFolderWalker)
 
@@ -28,6 +32,7 @@ public:
 private:
     struct TFrame;
     QString m_extension;
+    QCollator m_collator;
     std::vector<TFrame> m_frames; // the folders from the top of the walk to the current one
 };
 
@@ -59,6 +64,7 @@ private:
     struct TShared;
     const QString m_folder;
     const QString m_extension;
+    const QCollator m_collator;
     std::shared_ptr<TShared> m_shared;
     class QThread *m_thread = nullptr;
 };
