@@ -7,10 +7,15 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSemaphore>
+#include <QScopeGuard>
+#include <QMutex>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <functional>
 
 namespace {
 } // namespace
@@ -37,6 +42,48 @@ QStringList sortedEntries(const QDir &Dir, const QStringList &NameFilters, QDir:
     std::sort(Names.begin(), Names.end(), Collator);
     return Names;
 }
+
+// The one thread every walk runs on, made on first use and never ended: a thread that ended
+// after a walk now and then crashed in the toolkit's clean-up of ending threads on Windows
+// (under Wine), which kept the program from exiting. It waits for work and holds nothing.
+class TWalkThread final
+{
+public:
+    static void Run(std::function<void()> Work)
+    {
+        static TWalkThread *const Thread = new TWalkThread; // outlives everything, on purpose
+        {
+            const QMutexLocker Lock(&Thread->m_mutex);
+            Thread->m_work.push_back(std::move(Work));
+        }
+        Thread->m_arrived.wakeOne();
+    }
+
+private:
+    TWalkThread()
+    {
+        QThread::create([this] { serve(); })->start();
+    }
+
+    [[noreturn]] void serve()
+    {
+        for (;;) {
+            std::function<void()> Work;
+            {
+                QMutexLocker Lock(&m_mutex);
+                while (m_work.empty())
+                    m_arrived.wait(&m_mutex);
+                Work = std::move(m_work.front());
+                m_work.pop_front();
+            }
+            Work();
+        }
+    }
+
+    QMutex m_mutex;
+    QWaitCondition m_arrived;
+    std::deque<std::function<void()>> m_work;
+};
 
 // Batches under way from a walk's thread to its receiver at any time.
 constexpr int BatchesUnderWay = 4;
@@ -109,6 +156,7 @@ QStringList FilesUnderFolder(const QString &Folder, const QString &Extension)
 struct TFolderWalk::TShared {
     std::atomic<bool> Stopped{false};
     QSemaphore Room{BatchesUnderWay};
+    QSemaphore Ended; // released once when the walk's work has returned
 };
 
 TFolderWalk::TFolderWalk(const QString &Folder, const QString &Extension, QObject *Parent)
@@ -127,12 +175,13 @@ TFolderWalk::~TFolderWalk()
 
 void TFolderWalk::Start()
 {
-    if (m_thread)
+    if (m_started)
         return;
-    // The collator is made and settled on the owner's thread: on Windows one that settled its
-    // options on the walk's thread kept the program from ending (under Wine, every time).
-    m_thread = QThread::create([this, Shared = m_shared, Folder = m_folder, Extension = m_extension,
-                                Collator = m_collator] {
+    m_started = true;
+    // The collator is made and settled on the owner's thread (NaturalOrder); the walk only compares.
+    TWalkThread::Run([this, Shared = m_shared, Folder = m_folder, Extension = m_extension,
+                      Collator = m_collator] {
+        const auto Ended = qScopeGuard([&Shared] { Shared->Ended.release(); });
         // Waits for room for one more batch, or for the stop.
         const auto roomForABatch = [&Shared] {
             while (!Shared->Stopped.load()) {
@@ -153,7 +202,7 @@ void TFolderWalk::Start()
                 continue;
             if (!roomForABatch())
                 return;
-            // Queued to the owner's thread; the owner's Stop() waits for this thread, so `this`
+            // Queued to the owner's thread; the owner's Stop() waits for this work, so `this`
             // outlives every call made here.
             QMetaObject::invokeMethod(
                 this,
@@ -175,15 +224,13 @@ void TFolderWalk::Start()
                 Qt::QueuedConnection);
         }
     });
-    m_thread->start();
 }
 
 void TFolderWalk::Stop()
 {
     m_shared->Stopped.store(true);
-    if (m_thread) {
-        m_thread->wait();
-        delete m_thread;
-        m_thread = nullptr;
+    if (m_started) {
+        m_shared->Ended.acquire();
+        m_started = false;
     }
 }

@@ -39,7 +39,7 @@ private:
 // The files under Folder, all at once (see TFolderWalker for which and in what order).
 QStringList FilesUnderFolder(const QString &Folder, const QString &Extension);
 
-// A walk of one folder on a thread of its own. Found files arrive in batches on the thread that
+// A walk of one folder off the caller's thread. Found files arrive in batches on the thread that
 // made the walk, in the walker's order; a few batches at most are under way at any time, so a
 // receiver that is busy holds the walk instead of piling up its results. Deleting the walk
 // stops it.
@@ -53,7 +53,7 @@ public:
     Q_DISABLE_COPY_MOVE(TFolderWalk)
 
     void Start();
-    // Stops the walk: no batch follows, nor Finished. Returns once the thread has ended.
+    // Stops the walk: no batch follows, nor Finished. Returns once its work has returned.
     void Stop();
 
 signals:
@@ -66,5 +66,5 @@ private:
     const QString m_extension;
     const QCollator m_collator;
     std::shared_ptr<TShared> m_shared;
-    class QThread *m_thread = nullptr;
+    bool m_started = false;
 };
