@@ -279,6 +279,8 @@ private slots:
     void aSocketOfAnotherUserNeverReceivesAPath_data();
     void aSocketOfAnotherUserNeverReceivesAPath();
     void theRunningCopyHearsOnlyItsOwnUser();
+    void strangersAreNeitherToldNorHeard_data();
+    void strangersAreNeitherToldNorHeard();
 
 private:
     void startFirstCopy();
@@ -748,6 +750,51 @@ void TestHandOver::theRunningCopyHearsOnlyItsOwnUser()
     QCoreApplication::processEvents();
     QCOMPARE(listed(), QStringList{});
 #endif
+}
+
+void TestHandOver::strangersAreNeitherToldNorHeard_data()
+{
+    // Another user played through the test seam, on every platform (Wine has one user only).
+    QTest::addColumn<bool>("strangerRuns"); // else: the stranger starts, and this copy runs
+    QTest::newRow("the copy that runs is not the user's") << true;
+    QTest::newRow("the copy that starts is not the user's") << false;
+}
+
+void TestHandOver::strangersAreNeitherToldNorHeard()
+{
+    QFETCH(bool, strangerRuns);
+    const auto Trust = qScopeGuard([] { TreatHandOverPeersAsStrangersForTests(false); });
+    const QString Secret = makeFile(QStringLiteral("secret plans.webm"));
+    QProcess Copy;
+    const auto Stop = qScopeGuard([&Copy] {
+        Copy.kill();
+        Copy.waitForFinished();
+    });
+    QString Said;
+    if (strangerRuns) {
+        startCopy(Copy, QStringLiteral(KESTROVA_DRIVER_PATH), {QStringLiteral("open")},
+                  m_files->filePath(QStringLiteral("config")));
+        QVERIFY2(readUntil(Copy, u"window\n", Said).endsWith(u"window\n"), qPrintable(Said));
+        TreatHandOverPeersAsStrangersForTests(true);
+        QCOMPARE(HandOverToRunningCopy(HandOverName, {Secret}), THandOverResult::Untrusted);
+        // The next files, handed over by the user's own copy, are the first it hears of.
+        TreatHandOverPeersAsStrangersForTests(false);
+        const QString Next = makeFile(QStringLiteral("next.webm"));
+        QCOMPARE(HandOverToRunningCopy(HandOverName, {Next}), THandOverResult::Taken);
+        readUntil(Copy, QString(QStringLiteral("listed ") + Next), Said);
+        QCOMPARE(Said, QStringLiteral("window\nlisted %1\n").arg(Next));
+    } else {
+        startFirstCopy();
+        TreatHandOverPeersAsStrangersForTests(true);
+        startCopy(Copy, QStringLiteral(KESTROVA_DRIVER_PATH), {QStringLiteral("open"), Secret},
+                  m_files->filePath(QStringLiteral("config")));
+        // Not heard, the copy opens its own window with its files...
+        readUntil(Copy, u"window\n", Said);
+        QCOMPARE(Said, QStringLiteral("listed %1\nwindow\n").arg(Secret));
+        // ...and this one lists nothing of them.
+        QCoreApplication::processEvents();
+        QCOMPARE(listed(), QStringList{});
+    }
 }
 
 QTEST_MAIN(TestHandOver)

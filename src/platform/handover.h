@@ -23,6 +23,10 @@ THandOverResult HandOverToRunningCopy(const QString &Name, const QStringList &Pa
 // empty when this user has no folder of their own for it, and then there is no hand-over.
 QString HandOverAddress(const QString &Name);
 
+// Tests play "another user" where they cannot become one (Windows under Wine): while set, every
+// copy the hand-over meets, at either end, is taken for another user's.
+void TreatHandOverPeersAsStrangersForTests(bool Strangers);
+
 // The running copy's side: receives the paths that later copies hand over.
 class THandOverServer final : public QObject
 {

@@ -89,8 +89,16 @@ TSocketFile socketFileAt(const QString &Path)
 
 // The other end of a connected local socket runs as this user (asked of the kernel, so a socket
 // file swapped after it was looked at cannot lie).
+bool &peersAreStrangers()
+{
+    static bool Strangers = false;
+    return Strangers;
+}
+
 bool peerIsThisUser(qintptr Descriptor)
 {
+    if (peersAreStrangers())
+        return false;
 #ifdef SO_PEERCRED
     ucred Peer{};
     socklen_t Size = sizeof(Peer);
@@ -250,6 +258,11 @@ bool THandOverServer::isListening() const
 bool THandOverServer::Listen(const QString &Name, bool TakeOverFromSilentCopy)
 {
     return isListening() || m_listener->listen(Name, TakeOverFromSilentCopy);
+}
+
+void TreatHandOverPeersAsStrangersForTests(bool Strangers)
+{
+    peersAreStrangers() = Strangers;
 }
 
 QString HandOverAddress(const QString &Name)

@@ -50,8 +50,16 @@ QString userSid()
 
 // The process ProcessId runs as this program's user. A process that cannot be asked (another
 // user's, or gone) does not.
+bool &peersAreStrangers()
+{
+    static bool Strangers = false;
+    return Strangers;
+}
+
 bool runsAsThisUser(ULONG ProcessId)
 {
+    if (peersAreStrangers())
+        return false;
     const HANDLE Process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ProcessId);
     if (!Process)
         return false;
@@ -371,6 +379,11 @@ bool THandOverServer::Listen(const QString &Name, bool)
     // A pipe's name stays with the copy that made it, also when that copy does not answer: a
     // copy that finds the name taken opens its own window without listening.
     return isListening() || m_listener->listen(Name);
+}
+
+void TreatHandOverPeersAsStrangersForTests(bool Strangers)
+{
+    peersAreStrangers() = Strangers;
 }
 
 QString HandOverAddress(const QString &Name)

@@ -289,7 +289,8 @@ void TMainForm::ContinueIntake()
                 m_intake.pop_front();
             continue;
         }
-        m_walk = std::make_unique<TFolderWalk>(Folder, u'.' + SourceFormatName);
+        // A child of the window, so that one whose deletion is still to come ends with it.
+        m_walk.reset(new TFolderWalk(Folder, u'.' + SourceFormatName, this));
         connect(m_walk.get(), &TFolderWalk::FilesFound, this, [this](const QStringList &Found) {
             RunGuarded([this, &Found] { AddFoundFiles(Found); });
         });

@@ -7,13 +7,20 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSemaphore>
+#include <QScopeGuard>
+#include <QMutex>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <functional>
 
 namespace {
-QCollator naturalCollator()
+} // namespace
+
+QCollator NaturalOrder()
 {
     // The C locale compares code points only; file managers sort numbers by value whatever the
     // locale, so the C locale borrows English collation.
@@ -23,15 +30,60 @@ QCollator naturalCollator()
     QCollator Collator(Locale);
     Collator.setNumericMode(true);
     Collator.setCaseSensitivity(Qt::CaseInsensitive);
+    Collator.compare(u"a", u"b"); // settles the options now, on the caller's thread
     return Collator;
 }
 
-QStringList sortedEntries(const QDir &Dir, const QStringList &NameFilters, QDir::Filters Filters)
+namespace {
+QStringList sortedEntries(const QDir &Dir, const QStringList &NameFilters, QDir::Filters Filters,
+                          const QCollator &Collator)
 {
     QStringList Names = Dir.entryList(NameFilters, Filters, QDir::NoSort);
-    std::sort(Names.begin(), Names.end(), naturalCollator());
+    std::sort(Names.begin(), Names.end(), Collator);
     return Names;
 }
+
+// The one thread every walk runs on, made on first use and never ended: a thread that ended
+// after a walk now and then crashed in the toolkit's clean-up of ending threads on Windows
+// (under Wine), which kept the program from exiting. It waits for work and holds nothing.
+class TWalkThread final
+{
+public:
+    static void Run(std::function<void()> Work)
+    {
+        static TWalkThread *const Thread = new TWalkThread; // outlives everything, on purpose
+        {
+            const QMutexLocker Lock(&Thread->m_mutex);
+            Thread->m_work.push_back(std::move(Work));
+        }
+        Thread->m_arrived.wakeOne();
+    }
+
+private:
+    TWalkThread()
+    {
+        QThread::create([this] { serve(); })->start();
+    }
+
+    [[noreturn]] void serve()
+    {
+        for (;;) {
+            std::function<void()> Work;
+            {
+                QMutexLocker Lock(&m_mutex);
+                while (m_work.empty())
+                    m_arrived.wait(&m_mutex);
+                Work = std::move(m_work.front());
+                m_work.pop_front();
+            }
+            Work();
+        }
+    }
+
+    QMutex m_mutex;
+    QWaitCondition m_arrived;
+    std::deque<std::function<void()>> m_work;
+};
 
 // Batches under way from a walk's thread to its receiver at any time.
 constexpr int BatchesUnderWay = 4;
@@ -48,12 +100,13 @@ struct TFolderWalker::TFrame {
     qsizetype NextFile = -1; // -1: the files are not read yet
 };
 
-TFolderWalker::TFolderWalker(const QString &Folder, const QString &Extension)
+TFolderWalker::TFolderWalker(const QString &Folder, const QString &Extension, const QCollator &Collator)
     : m_extension(Extension)
+    , m_collator(Collator)
 {
     TFrame Top;
     Top.Dir = QDir(QDir::fromNativeSeparators(Folder));
-    Top.Subfolders = sortedEntries(Top.Dir, {}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    Top.Subfolders = sortedEntries(Top.Dir, {}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, m_collator);
     m_frames.push_back(std::move(Top));
 }
 
@@ -67,13 +120,14 @@ bool TFolderWalker::Next(QStringList &Found, int MaxFiles)
         if (Frame.NextSubfolder < Frame.Subfolders.size()) {
             TFrame Inner;
             Inner.Dir = QDir(Frame.Dir.filePath(Frame.Subfolders.at(Frame.NextSubfolder++)));
-            Inner.Subfolders = sortedEntries(Inner.Dir, {}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+            Inner.Subfolders =
+                sortedEntries(Inner.Dir, {}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, m_collator);
             m_frames.push_back(std::move(Inner)); // Frame is no longer valid
             continue;
         }
         if (Frame.NextFile < 0) {
             Frame.Subfolders = {};
-            Frame.Files = sortedEntries(Frame.Dir, {u'*' + m_extension}, QDir::Files);
+            Frame.Files = sortedEntries(Frame.Dir, {u'*' + m_extension}, QDir::Files, m_collator);
             Frame.NextFile = 0;
         }
         while (Frame.NextFile < Frame.Files.size() && Added < MaxFiles) {
@@ -92,7 +146,7 @@ bool TFolderWalker::Next(QStringList &Found, int MaxFiles)
 QStringList FilesUnderFolder(const QString &Folder, const QString &Extension)
 {
     QStringList Found;
-    TFolderWalker Walker(Folder, Extension);
+    TFolderWalker Walker(Folder, Extension, NaturalOrder());
     while (Walker.Next(Found, FilesPerBatch)) {
     }
     return Found;
@@ -102,12 +156,14 @@ QStringList FilesUnderFolder(const QString &Folder, const QString &Extension)
 struct TFolderWalk::TShared {
     std::atomic<bool> Stopped{false};
     QSemaphore Room{BatchesUnderWay};
+    QSemaphore Ended; // released once when the walk's work has returned
 };
 
 TFolderWalk::TFolderWalk(const QString &Folder, const QString &Extension, QObject *Parent)
     : QObject(Parent)
     , m_folder(Folder)
     , m_extension(Extension)
+    , m_collator(NaturalOrder())
     , m_shared(std::make_shared<TShared>())
 {
 }
@@ -119,9 +175,13 @@ TFolderWalk::~TFolderWalk()
 
 void TFolderWalk::Start()
 {
-    if (m_thread)
+    if (m_started)
         return;
-    m_thread = QThread::create([this, Shared = m_shared, Folder = m_folder, Extension = m_extension] {
+    m_started = true;
+    // The collator is made and settled on the owner's thread (NaturalOrder); the walk only compares.
+    TWalkThread::Run([this, Shared = m_shared, Folder = m_folder, Extension = m_extension,
+                      Collator = m_collator] {
+        const auto Ended = qScopeGuard([&Shared] { Shared->Ended.release(); });
         // Waits for room for one more batch, or for the stop.
         const auto roomForABatch = [&Shared] {
             while (!Shared->Stopped.load()) {
@@ -130,7 +190,7 @@ void TFolderWalk::Start()
             }
             return false;
         };
-        TFolderWalker Walker(Folder, Extension);
+        TFolderWalker Walker(Folder, Extension, Collator);
         QStringList Batch;
         // A batch goes when it is full, or when files have waited a while for more: a walk that
         // finds a few files among many folders still shows them soon.
@@ -142,7 +202,7 @@ void TFolderWalk::Start()
                 continue;
             if (!roomForABatch())
                 return;
-            // Queued to the owner's thread; the owner's Stop() waits for this thread, so `this`
+            // Queued to the owner's thread; the owner's Stop() waits for this work, so `this`
             // outlives every call made here.
             QMetaObject::invokeMethod(
                 this,
@@ -164,15 +224,13 @@ void TFolderWalk::Start()
                 Qt::QueuedConnection);
         }
     });
-    m_thread->start();
 }
 
 void TFolderWalk::Stop()
 {
     m_shared->Stopped.store(true);
-    if (m_thread) {
-        m_thread->wait();
-        delete m_thread;
-        m_thread = nullptr;
+    if (m_started) {
+        m_shared->Ended.acquire();
+        m_started = false;
     }
 }
