@@ -412,13 +412,18 @@ void tst_RealWorldFiles::optionWordsFitTheSource()
 
     // The pictures fitted into the 320x240 (limited range) the head declares, in the release's
     // spelling; a source that is no Matroska declares no size and keeps the even-size filter.
-    const bool NewRelease = ConverterToolVersion(m_tool).AtLeast(7, 0);
+    // The fitting scale also converts the colour into limited range BT.709 (VP9's decoder knows
+    // what its pictures hold), the same words on every release, and the stream is tagged so.
+    const bool Matroska = sourceName != u"mp4 inside";
     const QStringList PictureWords =
-        sourceName == u"mp4 inside"
-            ? QStringList{"-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2"}
-            : QStringList{"-filter:v:0", QStringLiteral("scale=320:240:force_original_aspect_ratio=decrease:"
-                                                        "force_divisible_by=2%1pad=320:240:(ow-iw)/2:(oh-ih)/2")
-                                             .arg(NewRelease ? QStringLiteral(",") : QStringLiteral(":out_range=limited,"))};
+        !Matroska ? QStringList{"-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2"}
+                  : QStringList{"-filter:v:0", QStringLiteral("scale=320:240:force_original_aspect_ratio=decrease:"
+                                                              "force_divisible_by=2:out_range=tv:out_color_matrix=bt709,"
+                                                              "format=yuv420p,pad=320:240:(ow-iw)/2:(oh-ih)/2")};
+    const QStringList ColourTags =
+        !Matroska ? QStringList{}
+                  : QStringList{"-color_range:v:0", "tv", "-colorspace:v:0", "bt709", "-color_primaries:v:0", "bt709",
+                                "-color_trc:v:0", "bt709"};
     const QStringList Expected = QStringList{"-nostdin", "-n", "-format_whitelist",
                                              "matroska,webm,mov,mp4,m4a,3gp,3g2,mj2,ogg,avi,flv,asf,mpegts,mpeg,nut,ivf,mxf",
                                              "-i", "file:" + Source} +
@@ -430,7 +435,7 @@ void tst_RealWorldFiles::optionWordsFitTheSource()
                                              "-b:a", "160k", "-c:s", "mov_text", "-movflags", "+faststart"} +
                                  // each frame at its source's time, as the release spells it
                                  QStringList{"-enc_time_base:v", ConverterToolVersion(m_tool).Major >= 7 ? "demux" : "-1"} +
-                                 sourceWords + QStringList{"file:/out.mp4"};
+                                 sourceWords + ColourTags + QStringList{"file:/out.mp4"};
     QCOMPARE(ConverterArguments(Source, QStringLiteral("/out.mp4"), ConverterOptionWords(Source, m_tool)), Expected);
 }
 

@@ -433,17 +433,39 @@ int dimension(quint64 Value)
     return Value <= 65535 ? int(Value) : 0;
 }
 
-// The colour range of a track's Colour element.
+// A colour code of the Colour element: one H.273 defines (0-255), else unspecified (2).
+int colourCode(quint64 Value)
+{
+    return Value <= 255 ? int(Value) : 2;
+}
+
+// A track's Colour element: its range, matrix, transfer and primaries (the mastering data and
+// light levels are the decoder's business).
 TEnd readColour(TReader &Reader, const TElement &Colour, TSourceTrack &Track)
 {
     if (!Colour.isSized())
         return std::nullopt;
     return walkChildren(Reader, Colour, Colour.end(), endsTrackEntry, [&](const TElement &Child, quint64) -> TEnd {
-        if (Child.Id == RangeId) {
+        if (Child.Id == RangeId || Child.Id == MatrixCoefficientsId || Child.Id == TransferCharacteristicsId
+            || Child.Id == PrimariesId) {
             const std::optional<quint64> Value = unsignedValue(Reader, Child);
             if (!Value)
                 return std::nullopt;
-            Track.FullRange = *Value == 2;
+            switch (Child.Id) {
+            case RangeId:
+                Track.ColourRange = *Value == 1 || *Value == 2 ? int(*Value) : 0;
+                Track.FullRange = *Value == 2;
+                break;
+            case MatrixCoefficientsId:
+                Track.ColourMatrix = colourCode(*Value);
+                break;
+            case TransferCharacteristicsId:
+                Track.ColourTransfer = colourCode(*Value);
+                break;
+            default:
+                Track.ColourPrimaries = colourCode(*Value);
+                break;
+            }
         }
         return sizedEnd(Child);
     });

@@ -29,6 +29,13 @@ struct TSourceTrack {
     int Width = 0;
     int Height = 0;
     bool FullRange = false;
+    // The rest of its Colour element, in the codes Matroska shares with H.264 and FFmpeg
+    // (ITU-T H.273): 2, unspecified, where the head says nothing or something out of range.
+    // ColourRange: 0 unspecified, 1 limited, 2 full (3, "derived", counts as unspecified).
+    int ColourMatrix = 2;
+    int ColourTransfer = 2;
+    int ColourPrimaries = 2;
+    int ColourRange = 0;
 };
 
 // A track title is cut to this many UTF-16 code units (at a character boundary): it travels on

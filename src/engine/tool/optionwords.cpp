@@ -6,6 +6,7 @@
 
 #include "engine/source/h264copy.h"
 #include "engine/source/sourceheader.h"
+#include "engine/tool/colourwords.h"
 #include "engine/tool/toolversion.h"
 
 namespace {
@@ -43,23 +44,40 @@ QStringList EncoderWords(const QString &Stream)
             Option(QStringLiteral("-pix_fmt"), QStringLiteral("-pix_fmt")), QStringLiteral("yuv420p")};
 }
 
+// A scale filter Scale ("scale=...") made to convert the colour as Colour says, between the
+// filters Colour puts before it and Pad after it (none when empty). The converted pictures are
+// 8-bit 4:2:0 limited range from the scale on, so pad's black is the output's black on every
+// release and the encoder takes them as they are.
+QString ColouredFilter(const TColourPlan &Colour, const QString &Scale, const QString &Pad)
+{
+    QString Filter = Colour.Before + Scale + Colour.ScaleOptions + QStringLiteral(",format=yuv420p");
+    if (!Pad.isEmpty())
+        Filter += u',' + Pad;
+    return Filter;
+}
+
 // The filter that fits every picture of a video track into the one frame size of the output: the
 // size its head declares (a recorder writes its first size there), even. A picture of another
 // size (a resized window, tab or canvas) is scaled at its own aspect ratio to fit inside and
 // centred on black; FFmpeg sets the encoder's size from the first frame and would otherwise
 // squeeze every later size into it. A picture of the declared size passes unchanged: the output of
 // a source whose size never changes is the same, byte for byte, as without the fitting.
-// The colour range is named for releases before 7.0: after a size change they rebuild the
-// filters with limited range (white at 235 in a full-range output) and pad with limited black.
+// The colour conversion (VideoColourPlan) comes with the fitting; where it does not apply (HDR
+// the tool cannot map), the colour range is named for releases before 7.0: after a size change
+// they rebuild the filters with limited range (white at 235 in a full-range output) and pad with
+// limited black.
 QString FitFilter(const TSourceTrack &Track, const TToolVersion &Tool)
 {
+    const TColourPlan Colour = VideoColourPlan(Track, Tool);
     const int Width = Track.Width & ~1;
     const int Height = Track.Height & ~1;
     if (Width < 2 || Height < 2)
-        return EvenSizeFilter;
+        return Colour.Applies ? ColouredFilter(Colour, EvenSizeFilter, QString()) : EvenSizeFilter;
     const QString Size = QStringLiteral("%1:%2").arg(Width).arg(Height);
     const QString Fit = QStringLiteral("scale=%1:force_original_aspect_ratio=decrease:force_divisible_by=2").arg(Size);
     const QString Pad = QStringLiteral("pad=%1:(ow-iw)/2:(oh-ih)/2").arg(Size);
+    if (Colour.Applies)
+        return ColouredFilter(Colour, Fit, Pad);
     if (Tool.AtLeast(7, 0))
         return Fit + u',' + Pad;
     if (!Track.FullRange)
@@ -87,23 +105,31 @@ void FitPictures(QStringList &Words, const TSourceHeader &Header, const TToolVer
     if (std::none_of(Video.cbegin(), Video.cend(), [](const TSourceTrack *Track) { return Track->Width >= 2 && Track->Height >= 2; }))
         return;
     const QString StreamFilter = QStringLiteral("-filter:v:");
+    QList<qsizetype> Fitted;
     for (qsizetype I = 0; I + 1 < Words.size(); ++I) {
         if (Words[I] == QLatin1String("-vf")) {
             Words.remove(I, 2);
             QStringList PerStream;
-            for (qsizetype N = 0; N < Video.size(); ++N)
+            for (qsizetype N = 0; N < Video.size(); ++N) {
                 PerStream << StreamFilter + QString::number(N) << FitFilter(*Video[N], Tool);
+                Fitted << N;
+            }
             for (qsizetype K = 0; K < PerStream.size(); ++K)
                 Words.insert(I + K, PerStream[K]);
             I += PerStream.size() - 1;
         } else if (Words[I].startsWith(StreamFilter)) {
             bool IsNumber = false;
             const qsizetype N = Words[I].mid(StreamFilter.size()).toInt(&IsNumber);
-            if (IsNumber && N >= 0 && N < Video.size())
+            if (IsNumber && N >= 0 && N < Video.size()) {
                 Words[I + 1] = FitFilter(*Video[N], Tool);
+                Fitted << N;
+            }
             ++I;
         }
     }
+    // Each stream whose colour was converted says so in its tags.
+    for (const qsizetype N : Fitted)
+        Words << VideoColourPlan(*Video[N], Tool).tagWords(QStringLiteral("v:%1").arg(N));
 }
 
 // A copied packet's time stamps where the source stores no frame durations (a browser's
