@@ -246,7 +246,8 @@ void tst_PictureSize::wordsFitTheDeclaredSize_data()
     // The fitting scale also converts the colour into limited range BT.709 (a VP9 decoder knows
     // what its pictures hold), so pad's black is limited black on every release.
     const QString Fit = QStringLiteral("scale=640:360:force_original_aspect_ratio=decrease:force_divisible_by=2");
-    const QString Colour = QStringLiteral(":out_range=tv:out_color_matrix=bt709,format=yuv420p,");
+    const QString Colour = QStringLiteral(":out_range=tv:out_color_matrix=bt709,format=yuv420p,"
+                                          "setparams=range=tv:colorspace=bt709:color_primaries=bt709:color_trc=bt709,");
     const QString Pad = QStringLiteral("pad=640:360:(ow-iw)/2:(oh-ih)/2");
     QTest::newRow("7.1: fit and pad") << 7 << 640 << 360 << true << Fit + Colour + Pad;
     QTest::newRow("5.1, limited range") << 5 << 640 << 360 << false << Fit + Colour + Pad;
@@ -299,7 +300,9 @@ void tst_PictureSize::wordsFitTheDeclaredSize()
     // Beside a track of known size, one of no declared size keeps the even-size scale, with the
     // colour conversion every fitted stream has.
     QCOMPARE(Two[Two.indexOf(QStringLiteral("-filter:v:0")) + 1],
-             Declared ? filter : filter + QStringLiteral(":out_range=tv:out_color_matrix=bt709,format=yuv420p"));
+             Declared ? filter
+                      : filter + QStringLiteral(":out_range=tv:out_color_matrix=bt709,format=yuv420p,setparams=range=tv:"
+                                                "colorspace=bt709:color_primaries=bt709:color_trc=bt709"));
 }
 
 void tst_PictureSize::joinedSizesKeepShapeAndRange_data()

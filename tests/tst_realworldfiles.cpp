@@ -419,7 +419,9 @@ void tst_RealWorldFiles::optionWordsFitTheSource()
         !Matroska ? QStringList{"-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2"}
                   : QStringList{"-filter:v:0", QStringLiteral("scale=320:240:force_original_aspect_ratio=decrease:"
                                                               "force_divisible_by=2:out_range=tv:out_color_matrix=bt709,"
-                                                              "format=yuv420p,pad=320:240:(ow-iw)/2:(oh-ih)/2")};
+                                                              "format=yuv420p,setparams=range=tv:colorspace=bt709:"
+                                                              "color_primaries=bt709:color_trc=bt709,"
+                                                              "pad=320:240:(ow-iw)/2:(oh-ih)/2")};
     const QStringList ColourTags =
         !Matroska ? QStringList{}
                   : QStringList{"-color_range:v:0", "tv", "-colorspace:v:0", "bt709", "-color_primaries:v:0", "bt709",

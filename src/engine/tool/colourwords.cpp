@@ -91,6 +91,12 @@ QString toneMapFilters(const TSourceTrack &Track)
                           "sidedata=delete:type=CONTENT_LIGHT_LEVEL,")
         .arg(Input);
 }
+// The converted pictures labelled as the plan tags them.
+QString labels(const TColourPlan &Plan)
+{
+    return QStringLiteral(",setparams=range=%1:colorspace=%2:color_primaries=%3:color_trc=%4")
+        .arg(Plan.Range, Plan.Matrix, Plan.Primaries, Plan.Transfer);
+}
 } // namespace
 
 QStringList TColourPlan::tagWords(const QString &Stream) const
@@ -118,6 +124,7 @@ TColourPlan VideoColourPlan(const TSourceTrack &Track, const TToolVersion &Tool)
         Plan.Before = toneMapFilters(Track);
         Plan.ScaleOptions = QStringLiteral(":in_range=tv:in_color_matrix=bt709:out_range=tv:out_color_matrix=bt709");
         Plan.Matrix = Plan.Primaries = Plan.Transfer = QStringLiteral("bt709");
+        Plan.After = labels(Plan);
         return Plan;
     }
     Plan.Applies = true;
@@ -157,6 +164,7 @@ TColourPlan VideoColourPlan(const TSourceTrack &Track, const TToolVersion &Tool)
     Plan.Transfer = transferName(Track.ColourTransfer);
     if (Plan.Transfer.isEmpty())
         Plan.Transfer = Bt601 ? QStringLiteral("smpte170m") : QStringLiteral("bt709");
+    Plan.After = labels(Plan);
     return Plan;
 }
 

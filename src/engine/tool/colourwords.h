@@ -20,6 +20,10 @@ struct TColourPlan {
     // The options of the scale filter that fits the size (each starting with ':'): what the
     // pictures are read as and the limited-range form they are converted into.
     QString ScaleOptions;
+    // The filter after that scale (starting with ','): the converted pictures labelled as the tags
+    // say, since releases from 7.1 on tag the output as its last pictures are labelled, whatever
+    // the tag options ask, and a decoder may leave primaries and transfer unlabelled.
+    QString After;
     // The output's tags, as FFmpeg names them ("tv", "bt709", "smpte170m", "iec61966-2-1").
     QString Range;
     QString Matrix;

@@ -50,7 +50,7 @@ QStringList EncoderWords(const QString &Stream)
 // release and the encoder takes them as they are.
 QString ColouredFilter(const TColourPlan &Colour, const QString &Scale, const QString &Pad)
 {
-    QString Filter = Colour.Before + Scale + Colour.ScaleOptions + QStringLiteral(",format=yuv420p");
+    QString Filter = Colour.Before + Scale + Colour.ScaleOptions + QStringLiteral(",format=yuv420p") + Colour.After;
     if (!Pad.isEmpty())
         Filter += u',' + Pad;
     return Filter;
