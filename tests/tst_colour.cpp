@@ -413,8 +413,8 @@ void tst_Colour::hdrComesOutSdr()
 {
     if (!m_haveTools)
         QSKIP("FFmpeg or mkvmerge is not installed (or this is Wine)");
-    if (!ConverterToolVersion(ToolUnderTest()).HasToneMapping)
-        QSKIP("The tool under test has no zscale");
+    // Every FFmpeg the project tests with (Debian's, the shared builds) has zscale and tonemap.
+    QVERIFY2(ConverterToolVersion(ToolUnderTest()).HasToneMapping, qPrintable(ToolUnderTestVersion()));
     // An HDR10 VP9 (profile 2, 10-bit, BT.2020, PQ, mastering data) of the SDR colour bars, placed
     // at SDR white (100 cd/m²).
     const QString Raw = path(QStringLiteral("hdr10.raw.webm"));
