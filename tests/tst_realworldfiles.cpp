@@ -377,15 +377,16 @@ void tst_RealWorldFiles::optionWordsFitTheSource_data()
     QTest::addColumn<QString>("sourceName");
     QTest::addColumn<QStringList>("sourceWords"); // after the fixed ones
 
+    // A 10 fps sample keeps that rate steadily: its frames' times on the grid of 1/10 s.
     QTest::newRow("titled tracks") << "full" << QStringList{
-        "-metadata:s:v:0", "handler_name=Camera", "-metadata:s:a:0", "handler_name=Main sound",
+        "-enc_time_base:v:0", "1/10", "-metadata:s:v:0", "handler_name=Camera", "-metadata:s:a:0", "handler_name=Main sound",
         "-metadata:s:a:1", "handler_name=Commentary", "-metadata:s:s:0", "handler_name=Untertitel"};
     // The picture subtitle is the source's second subtitle, after the descriptions that WebM
     // stores as metadata (type 0x21) and FFmpeg reads as a subtitle; the text after the picture is
     // the output's second.
     QTest::newRow("text, picture and text subtitles")
         << "pictures"
-        << QStringList{"-metadata:s:s:0", "handler_name=Audio description", "-map", "-0:s:1", "-metadata:s:s:1",
+        << QStringList{"-enc_time_base:v:0", "1/10", "-metadata:s:s:0", "handler_name=Audio description", "-map", "-0:s:1", "-metadata:s:s:1",
                        "handler_name=Words"};
     QTest::newRow("no stored frame duration") << "browser" << QStringList{"-x264-params:v:0", "fps=60:force-cfr=0"};
     QTest::newRow("not Matroska") << "mp4 inside" << QStringList{};

@@ -12,6 +12,7 @@
 
 #include "engine/source/ebml.h"
 #include "engine/source/firstkeyframe.h"
+#include "engine/source/framesteps.h"
 #include "platform/apperror.h"
 #include "platform/fileaccess.h"
 
@@ -784,9 +785,11 @@ TSourceHeader ReadSourceHeader(const QString &Path)
         // Only a regular file, opened so that nothing can keep the opening waiting.
         const TReadOnlyFile File(Path);
         TSourceHeader Header = readHeader(TFileSource(File));
-        AddStreamRecords(Header, [&File](qint64 Offset, char *Buffer, qint64 Length) {
+        const TReadAt ReadAt = [&File](qint64 Offset, char *Buffer, qint64 Length) {
             return File.readAt(Offset, Buffer, Length);
-        });
+        };
+        AddStreamRecords(Header, ReadAt);
+        AddSteadyRates(Header, ReadAt);
         return Header;
     } catch (const EAppError &) {
         return {};
@@ -796,8 +799,10 @@ TSourceHeader ReadSourceHeader(const QString &Path)
 TSourceHeader ReadSourceHeaderFromBytes(QByteArrayView Bytes)
 {
     TSourceHeader Header = readHeader(TMemorySource(Bytes));
-    AddStreamRecords(Header, [&Bytes](qint64 Offset, char *Buffer, qint64 Length) {
+    const TReadAt ReadAt = [&Bytes](qint64 Offset, char *Buffer, qint64 Length) {
         return TMemorySource(Bytes).readAt(Offset, Buffer, Length);
-    });
+    };
+    AddStreamRecords(Header, ReadAt);
+    AddSteadyRates(Header, ReadAt);
     return Header;
 }

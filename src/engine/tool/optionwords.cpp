@@ -154,6 +154,20 @@ bool IsAnyVideoCopied(const TSourceHeader &Header, bool CanFillDurations)
                        [CanFillDurations](const TSourceTrack &Track) { return IsCopied(Track, CanFillDurations); });
 }
 
+// The words that give an encoded stream (Stream, "v:0") the steady rate its source keeps: each
+// frame's time on the rate's grid (where it already lies, within the source clock's rounding), so
+// the MP4 has one sample duration and editors see a constant rate instead of 33/34 ms steps. Still
+// each frame once ("-fps_mode vfr" stays, which 7.1 and later refuse beside "-r"): a hole in a damaged source stays a hole, never filled
+// with copies, for the verdict to see. They follow, and so override, the source's time base.
+// None for a variable track.
+QStringList SteadyRateWords(const TSourceTrack &Track, const QString &Stream)
+{
+    if (!Track.SteadyRate.isKnown())
+        return {};
+    const QString Tick = QStringLiteral("%1/%2").arg(Track.SteadyRate.Denominator).arg(Track.SteadyRate.Numerator);
+    return {QStringLiteral("-enc_time_base:") + Stream, Tick};
+}
+
 // The encoder's time base is the source's, so that a frame keeps its exact time stamp instead of
 // moving to the grid of a declared frame rate. Releases before 7.0 spell it "-1", which 9.0
 // refuses; "demux" came with 7.0. A copied stream ignores it. A tool that did not say which
@@ -223,8 +237,9 @@ QStringList SourceOptionWords(const TSourceHeader &Header, bool CanFillDurations
                 // a browser's recording: 1000 fps, from which x264 would declare a level (6.0 at
                 // 720p) that phones and TVs refuse. 60 fps covers what a recorder captures; the
                 // time stamps stay each frame's own ("force-cfr=0", which "fps" alone would turn on).
-                if (!Track.HasFrameDuration)
+                if (!Track.HasFrameDuration && !Track.SteadyRate.isKnown())
                     Words << QStringLiteral("-x264-params:") + Stream << QStringLiteral("fps=60:force-cfr=0");
+                Words << SteadyRateWords(Track, Stream);
             }
             Title(Stream, Track.Name);
             break;

@@ -1,0 +1,162 @@
+// A source whose frames come at one steady rate (within its clock's rounding) comes out at that
+// constant rate, one sample duration in the MP4; a variable one (a screencast, a recording with
+// pauses or dropped frames) keeps each frame's own time.
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+#include "engine/conversion.h"
+#include "engine/source/framesteps.h"
+#include "engine/source/sourceheader.h"
+#include "engine/tool/optionwords.h"
+#include "testsupport.h"
+
+namespace {
+constexpr qint64 Millisecond = 1000000;
+
+// Count frames at Rate from Start, each time cut to the 1 ms clock as a recorder stores it.
+QList<qint64> Frames(double Rate, int Count, qint64 Start = 0)
+{
+    QList<qint64> Times;
+    for (int I = 0; I < Count; ++I)
+        Times << Start + qint64(std::floor(I * 1000.0 / Rate)) * Millisecond;
+    return Times;
+}
+
+// The durations of the first video stream's packets as ffprobe reads them.
+QStringList PacketDurations(const QString &Path)
+{
+    return RunAndRead(QStringLiteral("ffprobe"),
+                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                       QStringLiteral("-show_entries"), QStringLiteral("packet=duration"), QStringLiteral("-of"),
+                       QStringLiteral("csv=p=0"), QStringLiteral("file:") + Path})
+        .split(u'\n', Qt::SkipEmptyParts);
+}
+} // namespace
+
+class tst_FrameRate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void steadyRate_data();
+    void steadyRate();
+    void sources_data();
+    void sources();
+
+private:
+    QString path(const QString &Name) const { return m_dir.filePath(Name); }
+    QTemporaryDir m_dir;
+};
+
+void tst_FrameRate::steadyRate_data()
+{
+    QTest::addColumn<QList<qint64>>("times");
+    QTest::addColumn<int>("numerator"); // 0: variable
+    QTest::addColumn<int>("denominator");
+
+    QTest::newRow("30 fps on a 1 ms clock: steps of 33 and 34 ms") << Frames(30, 100) << 30 << 1;
+    QTest::newRow("29.97 fps: told from 30 by the drift") << Frames(30000.0 / 1001, 100) << 30000 << 1001;
+    QTest::newRow("25 fps, exact steps") << Frames(25, 50) << 25 << 1;
+    QTest::newRow("60 fps: steps of 16 and 17 ms") << Frames(60, 120) << 60 << 1;
+    QTest::newRow("a late start (470 ms) changes nothing") << Frames(30, 60, 470 * Millisecond) << 30 << 1;
+    QList<qint64> Reordered = Frames(30, 60);
+    std::swap(Reordered[4], Reordered[5]); // B-frames: blocks in decoding order
+    std::swap(Reordered[10], Reordered[12]);
+    QTest::newRow("blocks in decoding order (B-frames)") << Reordered << 30 << 1;
+
+    QList<qint64> Dropped = Frames(30, 60);
+    Dropped.removeAt(30);
+    QTest::newRow("one frame dropped (a 67 ms step): variable") << Dropped << 0 << 1;
+    QList<qint64> Twice = Frames(30, 60);
+    Twice.insert(20, Twice[20]);
+    QTest::newRow("two frames at one time: variable") << Twice << 0 << 1;
+    QList<qint64> Jitter = Frames(30, 60);
+    Jitter[25] += 2 * Millisecond;
+    QTest::newRow("one frame 2 ms off, beyond the clock's rounding: variable") << Jitter << 0 << 1;
+    QTest::newRow("a screencast's pause: variable")
+        << (Frames(30, 30) + Frames(30, 30, 5000 * Millisecond)) << 0 << 1;
+    QTest::newRow("too few frames to tell") << Frames(30, MinSteadyFrames - 1) << 0 << 1;
+    QTest::newRow("an uncommon rate (7 fps): variable, times kept") << Frames(7, 30) << 0 << 1;
+}
+
+void tst_FrameRate::steadyRate()
+{
+    QFETCH(QList<qint64>, times);
+    QFETCH(int, numerator);
+    QFETCH(int, denominator);
+    const TFrameRate Rate = SteadyRate(times, Millisecond);
+    QCOMPARE(Rate.Numerator, numerator);
+    if (numerator > 0)
+        QCOMPARE(Rate.Denominator, denominator);
+}
+
+void tst_FrameRate::sources_data()
+{
+    QTest::addColumn<QString>("source"); // a recording's name, or "" for the sample made by maker
+    QTest::addColumn<QString>("maker");  // how the sample is made
+    QTest::addColumn<int>("numerator");  // 0: variable
+
+    QTest::newRow("30 fps VP9 (FFmpeg's WebM, a stored frame duration)") << "" << "ffmpeg 30" << 30;
+    QTest::newRow("29.97 fps VP8") << "" << "ffmpeg 30000/1001" << 30000;
+    QTest::newRow("30 fps VP8 without frame durations (GStreamer's webmmux, as GNOME Shell writes)")
+        << "" << "gstreamer" << 30;
+    // The real recordings all have uneven steps or dropped frames: they keep their times.
+    QTest::newRow("Chromium VP8 recording") << "chromium-vp8-timeslice.webm" << "" << 0;
+    QTest::newRow("Chromium VP9 recording") << "chromium-vp9-resized.webm" << "" << 0;
+    QTest::newRow("Firefox VP8 recording (33/34 ms, with dropped frames)") << "firefox-vp8-resized.webm" << "" << 0;
+    QTest::newRow("GNOME Shell screencast") << "gnome-screencast-moving.webm" << "" << 0;
+}
+
+void tst_FrameRate::sources()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, maker);
+    QFETCH(int, numerator);
+    if (!HaveRealFfmpeg() || RunningUnderWine())
+        QSKIP("FFmpeg is not installed (or this is Wine)");
+    QString Source;
+    if (!source.isEmpty()) {
+        if (RecordingsFolder().isEmpty())
+            QSKIP("No recordings on this machine");
+        Source = RecordingsFolder() + source;
+    } else if (maker == QLatin1String("gstreamer")) {
+        Source = path(QStringLiteral("gstreamer.webm"));
+        // A rate of 0/1 in the caps: no DefaultDuration, each frame's time its own (1 ms clock).
+        if (!RunTool(QStringLiteral("gst-launch-1.0"),
+                     {"-q", "videotestsrc", "num-buffers=90", "!", "video/x-raw,width=320,height=240,framerate=30/1",
+                      "!", "vp8enc", "deadline=1", "!", "capssetter", "caps=video/x-vp8,framerate=0/1", "!", "webmmux",
+                      "!", "filesink", "location=" + Source}))
+            QSKIP("GStreamer's vp8enc, capssetter or webmmux is missing");
+    } else {
+        Source = path(QStringLiteral("sample-%1.webm").arg(numerator));
+        const QString Rate = maker.section(u' ', 1);
+        QVERIFY(RunTool(QStringLiteral("ffmpeg"),
+                        {"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                         QStringLiteral("testsrc2=s=320x240:r=%1:d=3").arg(Rate), "-c:v",
+                         numerator == 30 ? "libvpx-vp9" : "libvpx", "-deadline", "realtime", "-cpu-used", "8",
+                         "file:" + Source}));
+    }
+    const TSourceHeader Header = ReadSourceHeader(Source);
+    QVERIFY(!Header.Tracks.isEmpty());
+    QCOMPARE(Header.Tracks.first().SteadyRate.Numerator, numerator);
+    const QStringList Words = ConverterOptionWords(Source, ToolUnderTest());
+    QCOMPARE(Words.contains(QStringLiteral("-enc_time_base:v:0")), numerator > 0);
+    if (numerator == 0)
+        return; // its conversion keeps each frame's time (tst_realworldfiles)
+
+    const QString Output = path(QStringLiteral("steady.mp4"));
+    QFile::remove(Output);
+    QString Reason;
+    QVERIFY2(ConvertSource(ToolUnderTest(), Source, Output, nullptr, Reason), qPrintable(Reason));
+    // Every frame once, each as long as the others (one sample duration), the length the source's.
+    const QStringList Durations = PacketDurations(Output);
+    QCOMPARE(Durations.size(), PacketDurations(Source).size());
+    QVERIFY2(Durations.count(Durations.first()) == Durations.size(), qPrintable(Durations.join(u' ')));
+    QVERIFY(qAbs(ProbeDuration(Output) - ProbeDuration(Source)) < 0.04);
+}
+
+QTEST_GUILESS_MAIN(tst_FrameRate)
+#include "tst_framerate.moc"
