@@ -436,6 +436,8 @@ void tst_RealWorldFiles::optionWordsFitTheSource()
                                  QStringList{"-c:v", "libx264", "-preset",
                                              "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-c:a", "aac",
                                              "-b:a", "160k", "-c:s", "mov_text", "-movflags", "+faststart"} +
+                                 // edit lists in milliseconds, with or without subtitles
+                                 QStringList{"-movie_timescale", "1000"} +
                                  // each frame at its source's time, as the release spells it
                                  QStringList{"-enc_time_base:v", ConverterToolVersion(m_tool).Major >= 7 ? "demux" : "-1"} +
                                  sourceWords + ColourTags + QStringList{"file:/out.mp4"};

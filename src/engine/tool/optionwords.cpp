@@ -168,6 +168,15 @@ QStringList SteadyRateWords(const TSourceTrack &Track, const QString &Stream)
     return {QStringLiteral("-enc_time_base:") + Stream, Tick};
 }
 
+// The movie's own time unit, in which the MP4's edit lists (a picture that starts a few
+// milliseconds late, a delayed sound) say where each track starts: 1 ms on every release. 9.0
+// would otherwise take a common multiple of the tracks' units (6,000,000 a second with
+// subtitles), against which Firefox misreads the edits and starts the picture seconds late.
+QStringList MovieTimescaleWords()
+{
+    return {QStringLiteral("-movie_timescale"), QStringLiteral("1000")};
+}
+
 // The encoder's time base is the source's, so that a frame keeps its exact time stamp instead of
 // moving to the grid of a declared frame rate. Releases before 7.0 spell it "-1", which 9.0
 // refuses; "demux" came with 7.0. A copied stream ignores it. A tool that did not say which
@@ -266,7 +275,7 @@ QStringList ConverterOptionWords(const TSourceHeader &Header, const TToolVersion
     const QStringList Fixed = IsAnyVideoCopied(Header, Tool.HasSetts)
                                   ? StreamOptions.split(u' ') + SoundAndTextOptions.split(u' ')
                                   : ConverterOptions.split(u' ', Qt::SkipEmptyParts);
-    QStringList Words = Fixed + TimeBaseWords(Tool) + SourceOptionWords(Header, Tool.HasSetts);
+    QStringList Words = Fixed + MovieTimescaleWords() + TimeBaseWords(Tool) + SourceOptionWords(Header, Tool.HasSetts);
     FitPictures(Words, Header, Tool);
     return Words;
 }

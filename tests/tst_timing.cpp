@@ -1,6 +1,7 @@
-// A source whose frames come at one steady rate (within its clock's rounding) comes out at that
-// constant rate, one sample duration in the MP4; a variable one (a screencast, a recording with
-// pauses or dropped frames) keeps each frame's own time.
+// When the output's pictures come, as players read them: a source whose frames come at one steady
+// rate (within its clock's rounding) comes out at that constant rate, one sample duration in the
+// MP4, while a variable one (a screencast, a recording with pauses or dropped frames) keeps each
+// frame's own time; the edit lists are in the same movie time unit with and without subtitles.
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,9 +35,34 @@ QStringList PacketDurations(const QString &Path)
                        QStringLiteral("csv=p=0"), QStringLiteral("file:") + Path})
         .split(u'\n', Qt::SkipEmptyParts);
 }
+// The movie time unit of the MP4 at Path (its mvhd box, inside the moov box at the top level); 0
+// when there is none.
+quint32 MovieTimescale(const QString &Path)
+{
+    QFile File(Path);
+    if (!File.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray Bytes = File.readAll();
+    const auto Big32 = [&Bytes](qsizetype At) {
+        return At + 4 <= Bytes.size() ? (quint32(quint8(Bytes[At])) << 24) | (quint32(quint8(Bytes[At + 1])) << 16)
+                                            | (quint32(quint8(Bytes[At + 2])) << 8) | quint32(quint8(Bytes[At + 3]))
+                                      : 0u;
+    };
+    for (qsizetype At = 0; At + 8 <= Bytes.size();) {
+        const quint32 Size = Big32(At);
+        if (Size < 8)
+            return 0;
+        if (Bytes.mid(At + 4, 4) == "moov" && Bytes.mid(At + 12, 4) == "mvhd") {
+            const qsizetype Mvhd = At + 16; // the first child of a movie box is its header
+            return Big32(Mvhd + (Bytes[Mvhd] == 1 ? 20 : 12));
+        }
+        At += Size;
+    }
+    return 0;
+}
 } // namespace
 
-class tst_FrameRate : public QObject
+class tst_Timing : public QObject
 {
     Q_OBJECT
 
@@ -45,13 +71,15 @@ private slots:
     void steadyRate();
     void sources_data();
     void sources();
+    void movieTimescaleKeptWithSubtitles_data();
+    void movieTimescaleKeptWithSubtitles();
 
 private:
     QString path(const QString &Name) const { return m_dir.filePath(Name); }
     QTemporaryDir m_dir;
 };
 
-void tst_FrameRate::steadyRate_data()
+void tst_Timing::steadyRate_data()
 {
     QTest::addColumn<QList<qint64>>("times");
     QTest::addColumn<int>("numerator"); // 0: variable
@@ -82,7 +110,7 @@ void tst_FrameRate::steadyRate_data()
     QTest::newRow("an uncommon rate (7 fps): variable, times kept") << Frames(7, 30) << 0 << 1;
 }
 
-void tst_FrameRate::steadyRate()
+void tst_Timing::steadyRate()
 {
     QFETCH(QList<qint64>, times);
     QFETCH(int, numerator);
@@ -93,7 +121,7 @@ void tst_FrameRate::steadyRate()
         QCOMPARE(Rate.Denominator, denominator);
 }
 
-void tst_FrameRate::sources_data()
+void tst_Timing::sources_data()
 {
     QTest::addColumn<QString>("source"); // a recording's name, or "" for the sample made by maker
     QTest::addColumn<QString>("maker");  // how the sample is made
@@ -110,7 +138,7 @@ void tst_FrameRate::sources_data()
     QTest::newRow("GNOME Shell screencast") << "gnome-screencast-moving.webm" << "" << 0;
 }
 
-void tst_FrameRate::sources()
+void tst_Timing::sources()
 {
     QFETCH(QString, source);
     QFETCH(QString, maker);
@@ -158,5 +186,37 @@ void tst_FrameRate::sources()
     QVERIFY(qAbs(ProbeDuration(Output) - ProbeDuration(Source)) < 0.04);
 }
 
-QTEST_GUILESS_MAIN(tst_FrameRate)
-#include "tst_framerate.moc"
+void tst_Timing::movieTimescaleKeptWithSubtitles_data()
+{
+    QTest::addColumn<bool>("subtitles");
+    QTest::newRow("picture and sound") << false;
+    QTest::newRow("picture, sound and WebVTT subtitles") << true;
+}
+
+void tst_Timing::movieTimescaleKeptWithSubtitles()
+{
+    QFETCH(bool, subtitles);
+    if (!HaveRealFfmpeg() || RunningUnderWine())
+        QSKIP("FFmpeg is not installed (or this is Wine)");
+    const QString Cues = path(QStringLiteral("cues.vtt"));
+    QFile CueFile(Cues);
+    QVERIFY(CueFile.open(QIODevice::WriteOnly));
+    CueFile.write("WEBVTT\n\n00:00:00.500 --> 00:00:01.500\nHello\n");
+    CueFile.close();
+    const QString Source = path(QStringLiteral("timescale-%1.webm").arg(subtitles));
+    QStringList Make{"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=2", "-f", "lavfi",
+                     "-i", "sine=d=2"};
+    if (subtitles)
+        Make << "-i" << Cues << "-map" << "0" << "-map" << "1" << "-map" << "2" << "-c:s" << "webvtt";
+    Make << "-c:v" << "libvpx" << "-deadline" << "realtime" << "-cpu-used" << "8" << "-c:a" << "libopus" << "file:" + Source;
+    QVERIFY(RunTool(QStringLiteral("ffmpeg"), Make));
+    const QString Output = path(QStringLiteral("timescale.mp4"));
+    QFile::remove(Output);
+    QString Reason;
+    QVERIFY2(ConvertSource(ToolUnderTest(), Source, Output, nullptr, Reason), qPrintable(Reason));
+    // Milliseconds on every release (9.0 took 48,000 here, and 6,000,000 with subtitles).
+    QCOMPARE(MovieTimescale(Output), 1000u);
+}
+
+QTEST_GUILESS_MAIN(tst_Timing)
+#include "tst_timing.moc"
