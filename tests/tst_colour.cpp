@@ -131,6 +131,7 @@ private slots:
     void initTestCase();
     void plans_data();
     void plans();
+    void oneFilterBuildConvertsWithScaleAlone();
     void hdrNoteOnlyWithoutToneMapping();
     void headDeclaresColour_data();
     void headDeclaresColour();
@@ -236,6 +237,7 @@ void tst_Colour::plans()
     Tool.Known = true;
     Tool.Major = 9;
     Tool.HasPad = true;
+    Tool.HasSetParams = true;
     Tool.HasToneMapping = toneMapping;
     const TSourceTrack Track = VideoTrack(codec, colour[0], colour[1], colour[2], colour[3]);
     const TColourPlan Plan = VideoColourPlan(Track, Tool);
@@ -268,6 +270,32 @@ void tst_Colour::plans()
         QVERIFY2(!Words.contains(QStringLiteral("-colorspace:v:0")), qPrintable(Words.join(u' ')));
         QVERIFY2(Words[At + 1].startsWith(Fit + u','), qPrintable(Words[At + 1]));
     }
+}
+
+// A build made for one purpose (the Windows toolkit's: scale and format, no pad, no setparams):
+// the even-size scale alone converts the colour, each encoded stream tagged; nothing it lacks is
+// named.
+void tst_Colour::oneFilterBuildConvertsWithScaleAlone()
+{
+    TSourceHeader Header;
+    Header.IsMatroska = true;
+    Header.Tracks << VideoTrack(QStringLiteral("V_VP8"), 2, 1, 13, 1) << VideoTrack(QStringLiteral("V_VP9"), 1, 6, 6, 6);
+    TToolVersion Tool;
+    Tool.Known = true;
+    Tool.Major = 5;
+    Tool.Minor = 1;
+    const QStringList Words = ConverterOptionWords(Header, Tool);
+    const QString Joined = Words.join(u' ');
+    QVERIFY2(!Words.contains(QStringLiteral("-vf")) && !Joined.contains(QLatin1String("setparams"))
+                 && !Joined.contains(QLatin1String("pad=")),
+             qPrintable(Joined));
+    QCOMPARE(Words[Words.indexOf(QStringLiteral("-filter:v:0")) + 1],
+             QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2:in_range=pc:in_color_matrix=bt709:out_range=tv:"
+                            "out_color_matrix=bt709,format=yuv420p"));
+    QCOMPARE(Words[Words.indexOf(QStringLiteral("-filter:v:1")) + 1],
+             QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2:out_range=tv:out_color_matrix=bt601,format=yuv420p"));
+    QCOMPARE(Words.mid(Words.indexOf(QStringLiteral("-color_range:v:0")), 2), (QStringList{"-color_range:v:0", "tv"}));
+    QCOMPARE(Words.mid(Words.indexOf(QStringLiteral("-colorspace:v:1")), 2), (QStringList{"-colorspace:v:1", "smpte170m"}));
 }
 
 void tst_Colour::hdrNoteOnlyWithoutToneMapping()

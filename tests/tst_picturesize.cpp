@@ -281,6 +281,7 @@ void tst_PictureSize::wordsFitTheDeclaredSize()
     Tool.Major = major;
     Tool.Minor = 1;
     Tool.HasPad = true;
+    Tool.HasSetParams = true;
     const QStringList Words = ConverterOptionWords(Header, Tool);
     // Without a declared size the words stay as they were: one filter for every video stream.
     const bool Declared = width > 0;

@@ -146,7 +146,8 @@ TColourPlan VideoColourPlan(const TSourceTrack &Track, const TToolVersion &Tool)
             Given << QStringLiteral("color_primaries=") + primariesName(Track.ColourPrimaries);
         if (!transferName(Track.ColourTransfer).isEmpty())
             Given << QStringLiteral("color_trc=") + transferName(Track.ColourTransfer);
-        Plan.Before = QStringLiteral("setparams=") + Given.join(u':') + u',';
+        if (Tool.HasSetParams)
+            Plan.Before = QStringLiteral("setparams=") + Given.join(u':') + u',';
         if (!InRange.isEmpty())
             Plan.ScaleOptions += QStringLiteral(":in_range=") + InRange;
         Plan.ScaleOptions += QStringLiteral(":in_color_matrix=") + scaleMatrixName(SourceMatrix);
@@ -164,7 +165,10 @@ TColourPlan VideoColourPlan(const TSourceTrack &Track, const TToolVersion &Tool)
     Plan.Transfer = transferName(Track.ColourTransfer);
     if (Plan.Transfer.isEmpty())
         Plan.Transfer = Bt601 ? QStringLiteral("smpte170m") : QStringLiteral("bt709");
-    Plan.After = labels(Plan);
+    // Without setparams (a build made for one purpose) the scale alone converts: its options name
+    // what the pictures are read as, and the tags say the rest where the release heeds them.
+    if (Tool.HasSetParams)
+        Plan.After = labels(Plan);
     return Plan;
 }
 

@@ -44,7 +44,8 @@ bool IsHdr(const TSourceTrack &Track);
 // - the output is limited range in the source's matrix when that is BT.709 or BT.601, else in
 //   BT.709, with the primaries and transfer the source declares (else the matrix's usual ones);
 // - HDR (PQ, HLG) is tone-mapped into SDR BT.709 when the tool has zscale and tonemap; without
-//   them the plan does not apply.
+//   them the plan does not apply;
+// - a tool without setparams converts with the scale's options alone (Before and After empty).
 TColourPlan VideoColourPlan(const TSourceTrack &Track, const TToolVersion &Tool);
 
 // The note for a converted row when the source's HDR video could not be mapped to SDR (the tool

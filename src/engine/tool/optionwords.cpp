@@ -88,14 +88,57 @@ QString FitFilter(const TSourceTrack &Track, const TToolVersion &Tool)
            + QStringLiteral(",scale=out_range=full,format=yuv420p");
 }
 
+// For a tool that cannot fit pictures (no "pad"): each encoded stream's even-size scale converts its
+// colour (the filter for all video streams, "-vf", becoming one per stream), and each is tagged.
+// Words of a source that is no Matroska stay as they are.
+void ColourWithoutFitting(QStringList &Words, const TSourceHeader &Header, const TToolVersion &Tool)
+{
+    QList<const TSourceTrack *> Video;
+    for (const TSourceTrack &Track : Header.Tracks) {
+        if (Track.Kind == TSourceTrack::TKind::Video)
+            Video << &Track;
+    }
+    const auto Filter = [&Tool](const TSourceTrack &Track) {
+        const TColourPlan Colour = VideoColourPlan(Track, Tool);
+        return Colour.Applies ? ColouredFilter(Colour, EvenSizeFilter, QString()) : EvenSizeFilter;
+    };
+    const QString StreamFilter = QStringLiteral("-filter:v:");
+    QList<qsizetype> Coloured;
+    for (qsizetype I = 0; I + 1 < Words.size(); ++I) {
+        if (Words[I] == QLatin1String("-vf")) {
+            if (Video.isEmpty())
+                return;
+            Words.remove(I, 2);
+            for (qsizetype N = 0; N < Video.size(); ++N) {
+                Words.insert(I + 2 * N, StreamFilter + QString::number(N));
+                Words.insert(I + 2 * N + 1, Filter(*Video[N]));
+                Coloured << N;
+            }
+            I += 2 * Video.size() - 1;
+        } else if (Words[I].startsWith(StreamFilter)) {
+            bool IsNumber = false;
+            const qsizetype N = Words[I].mid(StreamFilter.size()).toInt(&IsNumber);
+            if (IsNumber && N >= 0 && N < Video.size()) {
+                Words[I + 1] = Filter(*Video[N]);
+                Coloured << N;
+            }
+            ++I;
+        }
+    }
+    for (const qsizetype N : Coloured)
+        Words << VideoColourPlan(*Video[N], Tool).tagWords(QStringLiteral("v:%1").arg(N));
+}
+
 // Gives each encoded video stream the filter that fits its pictures into its declared size:
 // the filter for all video streams ("-vf") becomes one per stream, and a stream's own one
 // ("-filter:v:1") is fitted to its track. Words of a source that declares no size stay as they are.
 void FitPictures(QStringList &Words, const TSourceHeader &Header, const TToolVersion &Tool)
 {
-    // A tool without "pad" cannot centre a picture: the words stay as they were.
-    if (!Tool.HasPad)
+    // A tool without "pad" cannot centre a picture: only the colour is converted.
+    if (!Tool.HasPad) {
+        ColourWithoutFitting(Words, Header, Tool);
         return;
+    }
     QList<const TSourceTrack *> Video;
     for (const TSourceTrack &Track : Header.Tracks) {
         if (Track.Kind == TSourceTrack::TKind::Video)

@@ -203,7 +203,8 @@ private:
             });
         };
         m_version.HasPad = HasFilter("pad");
-        m_version.HasToneMapping = HasFilter("zscale") && HasFilter("tonemap");
+        m_version.HasSetParams = HasFilter("setparams");
+        m_version.HasToneMapping = HasFilter("zscale") && HasFilter("tonemap") && HasFilter("sidedata");
         keep();
         deleteLater();
     }

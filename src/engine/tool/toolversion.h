@@ -21,8 +21,10 @@ struct TToolVersion {
     // The tool has the "pad" filter that centres a picture of another size on black (a build
     // made for one purpose, such as the Windows toolkit's, may leave it out).
     bool HasPad = false;
-    // The tool has "zscale" (built with zimg) and "tonemap", which map HDR pictures (PQ, HLG)
-    // to SDR BT.709.
+    // The tool has "setparams", which labels pictures with the colour their source declares.
+    bool HasSetParams = false;
+    // The tool has "zscale" (built with zimg), "tonemap" and "sidedata", which map HDR pictures
+    // (PQ, HLG) to SDR BT.709 and drop their mastering data.
     bool HasToneMapping = false;
 
     // True when the release is at least Major.Minor; an unknown release counts as a new one
