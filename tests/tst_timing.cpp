@@ -60,6 +60,15 @@ quint32 MovieTimescale(const QString &Path)
     }
     return 0;
 }
+// A cluster at Time holding one SimpleBlock per offset of track 1 (two bytes of frame each); its
+// size is stated as Size when given, to lie about it.
+QByteArray Cluster(quint8 Time, const QList<qint16> &Offsets, int Size = -1)
+{
+    QByteArray Payload = QByteArray("\xE7\x81") + char(Time);
+    for (const qint16 Offset : Offsets)
+        Payload += QByteArray("\xA3\x86\x81") + char(quint16(Offset) >> 8) + char(Offset & 0xFF) + QByteArray("\x80\x00\x00", 3);
+    return QByteArray("\x1F\x43\xB6\x75") + char(0x80 | (Size < 0 ? Payload.size() : Size)) + Payload;
+}
 } // namespace
 
 class tst_Timing : public QObject
@@ -69,6 +78,8 @@ class tst_Timing : public QObject
 private slots:
     void steadyRate_data();
     void steadyRate();
+    void blockTimes_data();
+    void blockTimes();
     void sources_data();
     void sources();
     void movieTimescaleKeptWithSubtitles_data();
@@ -119,6 +130,32 @@ void tst_Timing::steadyRate()
     QCOMPARE(Rate.Numerator, numerator);
     if (numerator > 0)
         QCOMPARE(Rate.Denominator, denominator);
+}
+
+void tst_Timing::blockTimes_data()
+{
+    QTest::addColumn<QByteArray>("clusters");
+    QTest::addColumn<QList<qint64>>("times"); // in ms
+
+    QTest::newRow("two clusters, offsets from each one's time")
+        << Cluster(0, {0, 33, 67}) + Cluster(100, {0, -1}) << QList<qint64>{0, 33, 67, 100, 99};
+    QTest::newRow("a block of another track is not counted")
+        << Cluster(0, {0}).replace("\xA3\x86\x81", QByteArray("\xA3\x86\x82")) + Cluster(10, {0}) << QList<qint64>{10};
+    QTest::newRow("a cluster that claims less than its block: nothing after the damage")
+        << Cluster(0, {0}) + Cluster(50, {0}, 6) + Cluster(90, {0}) << QList<qint64>{0};
+    QTest::newRow("cut in the middle of a block") << Cluster(0, {0, 33}).chopped(4) << QList<qint64>{0};
+    QTest::newRow("no bytes") << QByteArray() << QList<qint64>{};
+    QTest::newRow("not a cluster") << QByteArray("garbage, not EBML") << QList<qint64>{};
+}
+
+void tst_Timing::blockTimes()
+{
+    QFETCH(QByteArray, clusters);
+    QFETCH(QList<qint64>, times);
+    QList<qint64> Expected;
+    for (const qint64 Time : times)
+        Expected << Time * Millisecond;
+    QCOMPARE(FirstFrameTimes(clusters, 1, Millisecond), Expected);
 }
 
 void tst_Timing::sources_data()

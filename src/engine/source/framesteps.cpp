@@ -67,7 +67,7 @@ private:
             if (!Sized && IsTopLevelId(Child->Id))
                 return Pos;
             const qsizetype ChildAt = Pos + Child->Length;
-            if (Child->Size == UnknownSize || Child->Size > quint64(End - ChildAt))
+            if (ChildAt > End || Child->Size == UnknownSize || Child->Size > quint64(End - ChildAt))
                 return std::nullopt;
             const QByteArrayView Payload = m_bytes.sliced(ChildAt, qsizetype(Child->Size));
             if (Child->Id == TimestampId && Child->Size <= 8) {
@@ -109,6 +109,12 @@ private:
             return;
         }
         const qint16 Offset = qint16((quint8(Block[Track->second]) << 8) | quint8(Block[Track->second + 1]));
+        // A time beyond what nanoseconds in 64 bits hold (about 292 years) is damage.
+        const double Time = (double(*ClusterTime) + Offset) * double(m_scale);
+        if (!(Time >= -9e18 && Time <= 9e18)) {
+            m_done = true;
+            return;
+        }
         m_times << (qint64(*ClusterTime) + Offset) * qint64(m_scale);
         m_done = m_times.size() >= MaxFrameStepBlocks;
     }
@@ -129,7 +135,7 @@ bool keeps(const QList<qint64> &Times, TFrameRate Rate, qint64 Clock)
     if (Period <= 2 * Slack)
         return false; // the clock is too coarse to tell this rate from its neighbours
     for (qsizetype I = 1; I < Times.size(); ++I) {
-        if (std::abs(double(Times[I] - Times.front()) - double(I) * Period) > Slack)
+        if (std::abs(double(Times[I]) - double(Times.front()) - double(I) * Period) > Slack)
             return false;
     }
     return true;
