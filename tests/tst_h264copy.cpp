@@ -566,7 +566,8 @@ void tst_H264Copy::copyWithoutFrameDurationsNeedsSetts()
     const QStringList Encoded = ConverterOptionWords(Header, WithoutSetts);
     QVERIFY(!Encoded.contains(QStringLiteral("copy")));
     QVERIFY(Encoded.contains(QStringLiteral("libx264")));
-    QVERIFY(Encoded.contains(QStringLiteral("-vf")));
+    // Its own filter: the even-size scale that converts its colour.
+    QVERIFY(Encoded.contains(QStringLiteral("-filter:v:0")));
 
     Header.Tracks[0].HasFrameDuration = true;
     const QStringList Copied = ConverterOptionWords(Header, WithoutSetts);

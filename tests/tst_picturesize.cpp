@@ -1,7 +1,9 @@
 // A recording whose picture size changes: every picture keeps its shape (fitted into the output's
-// one frame size on black, never stretched) and its colour range; a constant size comes out as before.
+// one frame size on black, never stretched) and its colours (every part in the output's limited
+// range); a constant size comes out as it would without the fitting.
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSize>
 #include <QTemporaryDir>
 #include <QTest>
@@ -141,13 +143,14 @@ int SquareHeight(const TPicture &Picture, const TRect &Content, int Threshold)
     return brightSpan(Content.Height, Threshold, [&](int I) { return Picture.at(X, Content.Top + I); });
 }
 
-// How many pixels of the content read 245 or more: white in full range, above limited range's 235.
+// How many pixels of the content read limited range's white (235, give or take the encoder's
+// noise): a part left in full range reads 255 there, one converted twice about 220.
 int WhiteCount(const TPicture &Picture, const TRect &Content)
 {
     int Count = 0;
     for (int Y = Content.Top; Y < Content.Top + Content.Height; ++Y)
         for (int X = Content.Left; X < Content.Left + Content.Width; ++X)
-            Count += Picture.at(X, Y) >= 245;
+            Count += qAbs(Picture.at(X, Y) - 235) <= 5;
     return Count;
 }
 
@@ -242,14 +245,16 @@ void tst_PictureSize::wordsFitTheDeclaredSize_data()
     QTest::addColumn<bool>("fullRange");
     QTest::addColumn<QString>("filter");
 
+    // The fitting scale also converts the colour into limited range BT.709 (a VP9 decoder knows
+    // what its pictures hold), so pad's black is limited black on every release.
     const QString Fit = QStringLiteral("scale=640:360:force_original_aspect_ratio=decrease:force_divisible_by=2");
+    const QString Colour = QStringLiteral(":out_range=tv:out_color_matrix=bt709,format=yuv420p,"
+                                          "setparams=range=tv:colorspace=bt709:color_primaries=bt709:color_trc=bt709,");
     const QString Pad = QStringLiteral("pad=640:360:(ow-iw)/2:(oh-ih)/2");
-    QTest::newRow("7.1: fit and pad") << 7 << 640 << 360 << true << Fit + u',' + Pad;
-    QTest::newRow("5.1, limited range: named") << 5 << 640 << 360 << false << Fit + QStringLiteral(":out_range=limited,") + Pad;
-    QTest::newRow("5.1, full range: padded with full-range black")
-        << 5 << 640 << 360 << true
-        << Fit + QStringLiteral(":out_range=full,format=yuvj420p,") + Pad + QStringLiteral(",scale=out_range=full,format=yuv420p");
-    QTest::newRow("odd size: the even one inside it") << 9 << 641 << 361 << false << Fit + u',' + Pad;
+    QTest::newRow("7.1: fit and pad") << 7 << 640 << 360 << true << Fit + Colour + Pad;
+    QTest::newRow("5.1, limited range") << 5 << 640 << 360 << false << Fit + Colour + Pad;
+    QTest::newRow("5.1, full range: converted into limited like the rest") << 5 << 640 << 360 << true << Fit + Colour + Pad;
+    QTest::newRow("odd size: the even one inside it") << 9 << 641 << 361 << false << Fit + Colour + Pad;
     QTest::newRow("no size declared: even dimensions as before") << 9 << 0 << 0 << false
                                                                   << QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2");
 }
@@ -278,6 +283,7 @@ void tst_PictureSize::wordsFitTheDeclaredSize()
     Tool.Major = major;
     Tool.Minor = 1;
     Tool.HasPad = true;
+    Tool.HasSetParams = true;
     const QStringList Words = ConverterOptionWords(Header, Tool);
     // Without a declared size the words stay as they were: one filter for every video stream.
     const bool Declared = width > 0;
@@ -294,7 +300,12 @@ void tst_PictureSize::wordsFitTheDeclaredSize()
     const QStringList Two = ConverterOptionWords(Header, Tool);
     const qsizetype SecondAt = Two.indexOf(QStringLiteral("-filter:v:1"));
     QVERIFY2(SecondAt > 0 && Two[SecondAt + 1].startsWith(QStringLiteral("scale=320:240:")), qPrintable(Two.join(u' ')));
-    QCOMPARE(Two[Two.indexOf(QStringLiteral("-filter:v:0")) + 1], filter);
+    // Beside a track of known size, one of no declared size keeps the even-size scale, with the
+    // colour conversion every fitted stream has.
+    QCOMPARE(Two[Two.indexOf(QStringLiteral("-filter:v:0")) + 1],
+             Declared ? filter
+                      : filter + QStringLiteral(":out_range=tv:out_color_matrix=bt709,format=yuv420p,setparams=range=tv:"
+                                                "colorspace=bt709:color_primaries=bt709:color_trc=bt709"));
 }
 
 void tst_PictureSize::joinedSizesKeepShapeAndRange_data()
@@ -326,10 +337,10 @@ void tst_PictureSize::joinedSizesKeepShapeAndRange()
     const TDecoded Decoded = Decode(Output);
     const QSize First = ParseSize(sizes.first());
     QCOMPARE(QSize(Decoded.Width, Decoded.Height), First); // the size the head declares
-    QVERIFY(Decoded.FullRange);                              // as the source
+    QVERIFY(!Decoded.FullRange); // converted into limited range, as every output
     std::map<int, int> PicturesOfPart; // by index in sizes
     for (const TPicture &Picture : std::as_const(Decoded.Pictures)) {
-        const TRect Seen = Content(Picture, 0);
+        const TRect Seen = Content(Picture, 16);
         int Part = -1;
         for (int I = 0; I < sizes.size(); ++I) {
             const QSize Size = ParseSize(sizes[I]);
@@ -339,8 +350,8 @@ void tst_PictureSize::joinedSizesKeepShapeAndRange()
         QVERIFY2(Part >= 0, qPrintable(QStringLiteral("picture content %1,%2 %3x%4")
                                            .arg(Seen.Left).arg(Seen.Top).arg(Seen.Width).arg(Seen.Height)));
         ++PicturesOfPart[Part];
-        // The bars are black, the square square and white at 255: full range in every part.
-        QVERIFY2(Picture.at(0, 0) <= 2 || (Seen.Left == 0 && Seen.Top == 0),
+        // The bars are black, the square square and white at 235: limited range in every part.
+        QVERIFY2(qAbs(Picture.at(0, 0) - 16) <= 2 || (Seen.Left == 0 && Seen.Top == 0),
                  qPrintable(QStringLiteral("bar at %1").arg(Picture.at(0, 0))));
         const QSize Size = ParseSize(sizes[Part]);
         const int Side = qRound(std::min(Size.width(), Size.height()) / 2.0 * Seen.Width / Size.width());
@@ -349,7 +360,7 @@ void tst_PictureSize::joinedSizesKeepShapeAndRange()
         QVERIFY2(qAbs(Width - Side) <= 2 && qAbs(Height - Side) <= 2,
                  qPrintable(QStringLiteral("square %1x%2, expected %3").arg(Width).arg(Height).arg(Side)));
         const int White = Picture.at(Seen.Left + Seen.Width / 2, Seen.Top + Seen.Height / 2);
-        QVERIFY2(White >= 250, qPrintable(QStringLiteral("white reads %1 in part %2").arg(White).arg(Part)));
+        QVERIFY2(qAbs(White - 235) <= 5, qPrintable(QStringLiteral("white reads %1 in part %2").arg(White).arg(Part)));
     }
     QCOMPARE(PicturesOfPart.size(), size_t(sizes.size()));
 }
@@ -392,8 +403,8 @@ void tst_PictureSize::recordingsKeepShape()
     QCOMPARE(Header.Tracks.first().FullRange, file.startsWith(QLatin1String("chromium")));
     const TDecoded Decoded = Decode(Output);
     QCOMPARE(QSize(Decoded.Width, Decoded.Height), First);
-    QCOMPARE(Decoded.FullRange, Header.Tracks.first().FullRange);
-    const int Black = Decoded.FullRange ? 0 : 16;
+    QVERIFY(!Decoded.FullRange); // converted into limited range, as every output
+    const int Black = 16;
     // Each frame comes through once, in order: the n-th picture is the source's n-th, of its size.
     const QStringList SourceSizes = RunAndRead(QStringLiteral("ffprobe"),
                                                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
@@ -418,16 +429,14 @@ void tst_PictureSize::recordingsKeepShape()
         SquareWidths[Part] << SquareWidth(Picture, Seen, 150);
         WhitePixels[Part] << WhiteCount(Picture, Seen);
     }
-    // White (the text, the square's outline) at full range's white in every part of a full-range
-    // output, never the washed-out 235 of a part converted to limited range. (A limited-range
-    // recording passes through unconverted on every release: its values are the source's.)
+    // White (the text, the square's outline) at limited range's white in every part: never a part
+    // left at full range's 255 or converted twice.
     for (int I = 0; I < sizes.size(); ++I) {
         QVERIFY2(!WhitePixels[I].isEmpty(), qPrintable(QStringLiteral("no picture of %1").arg(sizes[I])));
         std::sort(WhitePixels[I].begin(), WhitePixels[I].end());
         const int Median = WhitePixels[I][WhitePixels[I].size() / 2];
-        qInfo("%s: a median %d pixels at 245 or more", qPrintable(sizes[I]), Median);
-        if (Decoded.FullRange)
-            QVERIFY2(Median >= 30, qPrintable(QStringLiteral("%1: washed out").arg(sizes[I])));
+        qInfo("%s: a median %d pixels at 230 to 240", qPrintable(sizes[I]), Median);
+        QVERIFY2(Median >= 30, qPrintable(QStringLiteral("%1: white is not limited range's").arg(sizes[I])));
     }
     // The drawn square, measured where most pictures of a size agree (the bouncing diamond and
     // the encoder's noise move single measurements): as wide as the source's, scaled as its part is.
@@ -456,17 +465,17 @@ void tst_PictureSize::constantSizeComesOutAsBefore()
     const QString Source = path(source);
     if (!QFile::exists(Source))
         QVERIFY(MakeWebmSample(Source, 2)); // 320x240, limited range
-    // Its blocks walked, a source whose pictures keep their size gets the words before the
-    // fitting: the even-size filter for every video stream, no scaler of its own.
+    // Its blocks walked, a source whose pictures keep their size gets the words without the
+    // fitting: the even-size scale (with its colour conversion), no scaler to the declared size,
+    // no pad; unwalked, the same source is fitted. The program walks it and converts with them.
     const TSourceHeader Header = ReadSourceHeader(Source);
     const TToolVersion Tool = ConverterToolVersion(ToolUnderTest());
     const QStringList Words = ConverterOptionWords(Header, WalkSourceBlocks(Header, Source), Tool);
-    QVERIFY2(!Words.contains(QStringLiteral("-filter:v:0")), qPrintable(Words.join(u' ')));
-    const qsizetype At = Words.indexOf(QStringLiteral("-vf"));
-    QVERIFY(At >= 0);
-    QCOMPARE(Words[At + 1], QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2"));
-    // Unwalked, the same source is fitted; the program walks it, and converts with these words.
-    QVERIFY(ConverterOptionWords(Header, Tool).contains(QStringLiteral("-filter:v:0")));
+    const QString Walked = Words.join(u' ');
+    QVERIFY2(!Walked.contains(QLatin1String("pad=")) && !Walked.contains(QLatin1String("force_original_aspect_ratio"))
+                 && Walked.contains(QLatin1String("trunc(iw/2)")),
+             qPrintable(Walked));
+    QVERIFY(ConverterOptionWords(Header, Tool).join(u' ').contains(QLatin1String("pad=")));
     const QString Old = path(QStringLiteral("before.mp4"));
     QFile::remove(Old);
     QString Output;

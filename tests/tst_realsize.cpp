@@ -27,16 +27,29 @@ qint64 VideoBytes(const QString &Path)
     return Sum;
 }
 
-// The SSIM of the output's pictures against the decoded source's, both time lines from zero and
-// frames matched by time, as the system's FFmpeg measures it; -1 when it cannot.
+// The SSIM of the output's pictures against the decoded source's, frames matched by their order
+// (each source frame is in the output once; a steady source's times are moved onto its rate's
+// grid, which matching by time would pair with the frame before), as the system's FFmpeg measures
+// it; -1 when it cannot.
 double Ssim(const QString &Output, const QString &Source)
 {
+    // The source's pictures in the output's colour form (limited range, its matrix), as the
+    // program's filter hands them to the encoder: only the encode's loss is measured.
+    QProcess Probe;
+    Probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                            QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                            QStringLiteral("stream=color_space"), QStringLiteral("-of"),
+                                            QStringLiteral("default=nw=1:nk=1"), QStringLiteral("file:") + Output});
+    Probe.waitForFinished(60000);
+    const QString Space = QString::fromLatin1(Probe.readAllStandardOutput()).trimmed();
+    const QString Matrix = Space == u"bt709" ? QStringLiteral("bt709") : QStringLiteral("bt601");
     QProcess Process;
     Process.start(QStringLiteral("ffmpeg"),
                   {QStringLiteral("-nostdin"), QStringLiteral("-i"), QStringLiteral("file:") + Output, QStringLiteral("-i"),
                    QStringLiteral("file:") + Source, QStringLiteral("-lavfi"),
-                   QStringLiteral("[0:v]format=yuv420p,setpts=PTS-STARTPTS[o];[1:v]format=yuv420p,setpts=PTS-STARTPTS[s];"
-                                  "[o][s]ssim"),
+                   QStringLiteral("[0:v]format=yuv420p,settb=1/30,setpts=N[o];[1:v]scale=out_color_matrix=%1:out_range=tv,"
+                                  "format=yuv420p,settb=1/30,setpts=N[s];[o][s]ssim")
+                       .arg(Matrix),
                    QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
     if (!Process.waitForFinished(300000))
         return -1;

@@ -377,15 +377,16 @@ void tst_RealWorldFiles::optionWordsFitTheSource_data()
     QTest::addColumn<QString>("sourceName");
     QTest::addColumn<QStringList>("sourceWords"); // after the fixed ones
 
+    // A 10 fps sample keeps that rate steadily: its frames' times on the grid of 1/10 s.
     QTest::newRow("titled tracks") << "full" << QStringList{
-        "-metadata:s:v:0", "handler_name=Camera", "-metadata:s:a:0", "handler_name=Main sound",
+        "-enc_time_base:v:0", "1/10", "-metadata:s:v:0", "handler_name=Camera", "-metadata:s:a:0", "handler_name=Main sound",
         "-metadata:s:a:1", "handler_name=Commentary", "-metadata:s:s:0", "handler_name=Untertitel"};
     // The picture subtitle is the source's second subtitle, after the descriptions that WebM
     // stores as metadata (type 0x21) and FFmpeg reads as a subtitle; the text after the picture is
     // the output's second.
     QTest::newRow("text, picture and text subtitles")
         << "pictures"
-        << QStringList{"-metadata:s:s:0", "handler_name=Audio description", "-map", "-0:s:1", "-metadata:s:s:1",
+        << QStringList{"-enc_time_base:v:0", "1/10", "-metadata:s:s:0", "handler_name=Audio description", "-map", "-0:s:1", "-metadata:s:s:1",
                        "handler_name=Words"};
     QTest::newRow("no stored frame duration") << "browser" << QStringList{"-x264-params:v:0", "fps=60:force-cfr=0"};
     QTest::newRow("not Matroska") << "mp4 inside" << QStringList{};
@@ -412,13 +413,20 @@ void tst_RealWorldFiles::optionWordsFitTheSource()
 
     // The pictures fitted into the 320x240 (limited range) the head declares, in the release's
     // spelling; a source that is no Matroska declares no size and keeps the even-size filter.
-    const bool NewRelease = ConverterToolVersion(m_tool).AtLeast(7, 0);
+    // The fitting scale also converts the colour into limited range BT.709 (VP9's decoder knows
+    // what its pictures hold), the same words on every release, and the stream is tagged so.
+    const bool Matroska = sourceName != u"mp4 inside";
     const QStringList PictureWords =
-        sourceName == u"mp4 inside"
-            ? QStringList{"-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2"}
-            : QStringList{"-filter:v:0", QStringLiteral("scale=320:240:force_original_aspect_ratio=decrease:"
-                                                        "force_divisible_by=2%1pad=320:240:(ow-iw)/2:(oh-ih)/2")
-                                             .arg(NewRelease ? QStringLiteral(",") : QStringLiteral(":out_range=limited,"))};
+        !Matroska ? QStringList{"-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2"}
+                  : QStringList{"-filter:v:0", QStringLiteral("scale=320:240:force_original_aspect_ratio=decrease:"
+                                                              "force_divisible_by=2:out_range=tv:out_color_matrix=bt709,"
+                                                              "format=yuv420p,setparams=range=tv:colorspace=bt709:"
+                                                              "color_primaries=bt709:color_trc=bt709,"
+                                                              "pad=320:240:(ow-iw)/2:(oh-ih)/2")};
+    const QStringList ColourTags =
+        !Matroska ? QStringList{}
+                  : QStringList{"-color_range:v:0", "tv", "-colorspace:v:0", "bt709", "-color_primaries:v:0", "bt709",
+                                "-color_trc:v:0", "bt709"};
     const QStringList Expected = QStringList{"-nostdin", "-n", "-format_whitelist",
                                              "matroska,webm,mov,mp4,m4a,3gp,3g2,mj2,ogg,avi,flv,asf,mpegts,mpeg,nut,ivf,mxf",
                                              "-i", "file:" + Source} +
@@ -428,9 +436,11 @@ void tst_RealWorldFiles::optionWordsFitTheSource()
                                  QStringList{"-c:v", "libx264", "-preset",
                                              "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-c:a", "aac",
                                              "-b:a", "160k", "-c:s", "mov_text", "-movflags", "+faststart"} +
+                                 // edit lists in milliseconds, with or without subtitles
+                                 QStringList{"-movie_timescale", "1000"} +
                                  // each frame at its source's time, as the release spells it
                                  QStringList{"-enc_time_base:v", ConverterToolVersion(m_tool).Major >= 7 ? "demux" : "-1"} +
-                                 sourceWords + QStringList{"file:/out.mp4"};
+                                 sourceWords + ColourTags + QStringList{"file:/out.mp4"};
     QCOMPARE(ConverterArguments(Source, QStringLiteral("/out.mp4"), ConverterOptionWords(Source, m_tool)), Expected);
 }
 

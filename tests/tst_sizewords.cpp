@@ -129,11 +129,11 @@ void tst_SizeWords::fittingOnlyWhereTheSizeMayChange_data()
     QTest::addColumn<bool>("complete");
     QTest::addColumn<bool>("firstOneSize");
     QTest::addColumn<bool>("secondOneSize");
-    QTest::addColumn<QString>("firstFilter"); // "fit", "even", or "-vf" (one even-size filter for all)
+    QTest::addColumn<QString>("firstFilter"); // "fit" or "even"
     QTest::addColumn<QString>("secondFilter");
 
     QTest::newRow("every picture of both at its declared size: the words before the fitting")
-        << true << true << true << "-vf" << "-vf";
+        << true << true << true << "even" << "even";
     QTest::newRow("the second changes size: only it is fitted") << true << true << false << "even" << "fit";
     QTest::newRow("the first changes size") << true << false << true << "fit" << "even";
     QTest::newRow("the walk did not reach the end: both fitted") << false << true << true << "fit" << "fit";
@@ -155,16 +155,12 @@ void tst_SizeWords::fittingOnlyWhereTheSizeMayChange()
     Blocks.Complete = complete;
     Blocks.Tracks << Walked(1, 1000000, 10, firstOneSize) << Walked(2, 1000000, 10, secondOneSize);
     const QStringList Words = ConverterOptionWords(Header, Blocks, Tool());
+    // The even-size scale, with the colour conversion every encoded stream gets, and no pad.
     const QString Even = QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2");
-    if (firstFilter == u"-vf") {
-        QCOMPARE(WordAfter(Words, QStringLiteral("-vf")), Even);
-        QVERIFY(!Words.join(u' ').contains(QStringLiteral("-filter:v:")));
-        return;
-    }
     QVERIFY(!Words.contains(QStringLiteral("-vf")));
     const auto Check = [&](const QString &Stream, const QString &Kind) {
         const QString Filter = WordAfter(Words, QStringLiteral("-filter:v:") + Stream);
-        return Kind == u"even" ? Filter == Even : Filter.startsWith(QStringLiteral("scale=640:360:force_original_aspect_ratio"));
+        return Kind == u"even" ? Filter.startsWith(Even) && !Filter.contains(u"pad=") : Filter.startsWith(QStringLiteral("scale=640:360:force_original_aspect_ratio"));
     };
     QVERIFY2(Check(QStringLiteral("0"), firstFilter), qPrintable(Words.join(u' ')));
     QVERIFY2(Check(QStringLiteral("1"), secondFilter), qPrintable(Words.join(u' ')));

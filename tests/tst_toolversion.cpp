@@ -89,6 +89,8 @@ void tst_ToolVersion::askedOncePerTool()
     QVERIFY(First.Known);
     QCOMPARE(First.Text, QStringLiteral("4.4.2"));
     QVERIFY(First.HasSetts); // the fake lists it among its bitstream filters
+    QVERIFY(First.HasPad);
+    QVERIFY(!First.HasToneMapping); // it lists no zscale: HDR would pass unmapped
     QCOMPARE(ToolTooOldMessage(Tool, First),
              QStringLiteral("The FFmpeg found at %1 is version 4.4.2. Kestrova needs FFmpeg 5.1 or later.").arg(QDir::toNativeSeparators(Tool)));
 

@@ -12,6 +12,7 @@
 
 #include "engine/source/ebml.h"
 #include "engine/source/firstkeyframe.h"
+#include "engine/source/framesteps.h"
 #include "platform/apperror.h"
 #include "platform/fileaccess.h"
 
@@ -433,17 +434,39 @@ int dimension(quint64 Value)
     return Value <= 65535 ? int(Value) : 0;
 }
 
-// The colour range of a track's Colour element.
+// A colour code of the Colour element: one H.273 defines (0-255), else unspecified (2).
+int colourCode(quint64 Value)
+{
+    return Value <= 255 ? int(Value) : 2;
+}
+
+// A track's Colour element: its range, matrix, transfer and primaries (the mastering data and
+// light levels are the decoder's business).
 TEnd readColour(TReader &Reader, const TElement &Colour, TSourceTrack &Track)
 {
     if (!Colour.isSized())
         return std::nullopt;
     return walkChildren(Reader, Colour, Colour.end(), endsTrackEntry, [&](const TElement &Child, quint64) -> TEnd {
-        if (Child.Id == RangeId) {
+        if (Child.Id == RangeId || Child.Id == MatrixCoefficientsId || Child.Id == TransferCharacteristicsId
+            || Child.Id == PrimariesId) {
             const std::optional<quint64> Value = unsignedValue(Reader, Child);
             if (!Value)
                 return std::nullopt;
-            Track.FullRange = *Value == 2;
+            switch (Child.Id) {
+            case RangeId:
+                Track.ColourRange = *Value == 1 || *Value == 2 ? int(*Value) : 0;
+                Track.FullRange = *Value == 2;
+                break;
+            case MatrixCoefficientsId:
+                Track.ColourMatrix = colourCode(*Value);
+                break;
+            case TransferCharacteristicsId:
+                Track.ColourTransfer = colourCode(*Value);
+                break;
+            default:
+                Track.ColourPrimaries = colourCode(*Value);
+                break;
+            }
         }
         return sizedEnd(Child);
     });
@@ -762,9 +785,11 @@ TSourceHeader ReadSourceHeader(const QString &Path)
         // Only a regular file, opened so that nothing can keep the opening waiting.
         const TReadOnlyFile File(Path);
         TSourceHeader Header = readHeader(TFileSource(File));
-        AddStreamRecords(Header, [&File](qint64 Offset, char *Buffer, qint64 Length) {
+        const TReadAt ReadAt = [&File](qint64 Offset, char *Buffer, qint64 Length) {
             return File.readAt(Offset, Buffer, Length);
-        });
+        };
+        AddStreamRecords(Header, ReadAt);
+        AddSteadyRates(Header, ReadAt);
         return Header;
     } catch (const EAppError &) {
         return {};
@@ -774,8 +799,10 @@ TSourceHeader ReadSourceHeader(const QString &Path)
 TSourceHeader ReadSourceHeaderFromBytes(QByteArrayView Bytes)
 {
     TSourceHeader Header = readHeader(TMemorySource(Bytes));
-    AddStreamRecords(Header, [&Bytes](qint64 Offset, char *Buffer, qint64 Length) {
+    const TReadAt ReadAt = [&Bytes](qint64 Offset, char *Buffer, qint64 Length) {
         return TMemorySource(Bytes).readAt(Offset, Buffer, Length);
-    });
+    };
+    AddStreamRecords(Header, ReadAt);
+    AddSteadyRates(Header, ReadAt);
     return Header;
 }

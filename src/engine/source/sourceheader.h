@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include "engine/source/framesteps.h"
+
 // What the head of a Matroska or WebM source says about it, read from the file itself: FFmpeg's
 // report hides the application that wrote the file when the file carries an "ENCODER" tag of
 // its own (remuxers copy their source's tags), and it has no word for a track's raw codec ID.
@@ -29,6 +31,16 @@ struct TSourceTrack {
     int Width = 0;
     int Height = 0;
     bool FullRange = false;
+    // The rest of its Colour element, in the codes Matroska shares with H.264 and FFmpeg
+    // (ITU-T H.273): 2, unspecified, where the head says nothing or something out of range.
+    // ColourRange: 0 unspecified, 1 limited, 2 full (3, "derived", counts as unspecified).
+    int ColourMatrix = 2;
+    int ColourTransfer = 2;
+    int ColourPrimaries = 2;
+    int ColourRange = 0;
+    // A video track's steady frame rate, as its first blocks keep it (source/framesteps); none
+    // for a variable one (a screencast, a recording with pauses) or one that cannot be told.
+    TFrameRate SteadyRate;
 };
 
 // A track title is cut to this many UTF-16 code units (at a character boundary): it travels on

@@ -7,6 +7,7 @@
 #include "engine/source/blockwalk.h"
 #include "engine/source/h264copy.h"
 #include "engine/source/sourceheader.h"
+#include "engine/tool/colourwords.h"
 #include "engine/tool/toolversion.h"
 
 namespace {
@@ -44,23 +45,47 @@ QStringList EncoderWords(const QString &Stream)
             Option(QStringLiteral("-pix_fmt"), QStringLiteral("-pix_fmt")), QStringLiteral("yuv420p")};
 }
 
+// A scale filter Scale ("scale=...") made to convert the colour as Colour says, between the
+// filters Colour puts before it and Pad after it (none when empty). The converted pictures are
+// 8-bit 4:2:0 limited range from the scale on, so pad's black is the output's black on every
+// release and the encoder takes them as they are.
+QString ColouredFilter(const TColourPlan &Colour, const QString &Scale, const QString &Pad)
+{
+    QString Filter = Colour.Before + Scale + Colour.ScaleOptions + QStringLiteral(",format=yuv420p") + Colour.After;
+    if (!Pad.isEmpty())
+        Filter += u',' + Pad;
+    return Filter;
+}
+
+// The even-size filter of a picture that is not fitted, with its colour conversion where one applies.
+QString EvenSizeColourFilter(const TSourceTrack &Track, const TToolVersion &Tool)
+{
+    const TColourPlan Colour = VideoColourPlan(Track, Tool);
+    return Colour.Applies ? ColouredFilter(Colour, EvenSizeFilter, QString()) : EvenSizeFilter;
+}
+
 // The filter that fits every picture of a video track into the one frame size of the output: the
 // size its head declares (a recorder writes its first size there), even. A picture of another
 // size (a resized window, tab or canvas) is scaled at its own aspect ratio to fit inside and
 // centred on black; FFmpeg sets the encoder's size from the first frame and would otherwise
 // squeeze every later size into it. A picture of the declared size passes unchanged: the output of
 // a source whose size never changes is the same, byte for byte, as without the fitting.
-// The colour range is named for releases before 7.0: after a size change they rebuild the
-// filters with limited range (white at 235 in a full-range output) and pad with limited black.
+// The colour conversion (VideoColourPlan) comes with the fitting; where it does not apply (HDR
+// the tool cannot map), the colour range is named for releases before 7.0: after a size change
+// they rebuild the filters with limited range (white at 235 in a full-range output) and pad with
+// limited black.
 QString FitFilter(const TSourceTrack &Track, const TToolVersion &Tool)
 {
+    const TColourPlan Colour = VideoColourPlan(Track, Tool);
     const int Width = Track.Width & ~1;
     const int Height = Track.Height & ~1;
     if (Width < 2 || Height < 2)
-        return EvenSizeFilter;
+        return EvenSizeColourFilter(Track, Tool);
     const QString Size = QStringLiteral("%1:%2").arg(Width).arg(Height);
     const QString Fit = QStringLiteral("scale=%1:force_original_aspect_ratio=decrease:force_divisible_by=2").arg(Size);
     const QString Pad = QStringLiteral("pad=%1:(ow-iw)/2:(oh-ih)/2").arg(Size);
+    if (Colour.Applies)
+        return ColouredFilter(Colour, Fit, Pad);
     if (Tool.AtLeast(7, 0))
         return Fit + u',' + Pad;
     if (!Track.FullRange)
@@ -81,46 +106,97 @@ bool MayChangeSize(const TSourceTrack &Track, const TSourceBlocks *Blocks)
     return !Blocks || !Blocks->OneSize(Track.Number);
 }
 
+// For a tool that cannot fit pictures (no "pad"), and for pictures that keep their size: each
+// encoded stream's even-size scale converts its colour (the filter for all video streams, "-vf",
+// becoming one per stream), and each is tagged.
+// Words of a source that is no Matroska stay as they are.
+void ColourWithoutFitting(QStringList &Words, const TSourceHeader &Header, const TToolVersion &Tool)
+{
+    QList<const TSourceTrack *> Video;
+    for (const TSourceTrack &Track : Header.Tracks) {
+        if (Track.Kind == TSourceTrack::TKind::Video)
+            Video << &Track;
+    }
+    const auto Filter = [&Tool](const TSourceTrack &Track) { return EvenSizeColourFilter(Track, Tool); };
+    const QString StreamFilter = QStringLiteral("-filter:v:");
+    QList<qsizetype> Coloured;
+    for (qsizetype I = 0; I + 1 < Words.size(); ++I) {
+        if (Words[I] == QLatin1String("-vf")) {
+            if (Video.isEmpty())
+                return;
+            Words.remove(I, 2);
+            for (qsizetype N = 0; N < Video.size(); ++N) {
+                Words.insert(I + 2 * N, StreamFilter + QString::number(N));
+                Words.insert(I + 2 * N + 1, Filter(*Video[N]));
+                Coloured << N;
+            }
+            I += 2 * Video.size() - 1;
+        } else if (Words[I].startsWith(StreamFilter)) {
+            bool IsNumber = false;
+            const qsizetype N = Words[I].mid(StreamFilter.size()).toInt(&IsNumber);
+            if (IsNumber && N >= 0 && N < Video.size()) {
+                Words[I + 1] = Filter(*Video[N]);
+                Coloured << N;
+            }
+            ++I;
+        }
+    }
+    for (const qsizetype N : Coloured)
+        Words << VideoColourPlan(*Video[N], Tool).tagWords(QStringLiteral("v:%1").arg(N));
+}
+
 // Gives each encoded video stream the filter that fits its pictures into its declared size:
 // the filter for all video streams ("-vf") becomes one per stream, and a stream's own one
 // ("-filter:v:1") is fitted to its track. Words of a source that declares no size stay as they
 // are, and so do those of a source none of whose pictures change size.
 void FitPictures(QStringList &Words, const TSourceHeader &Header, const TToolVersion &Tool, const TSourceBlocks *Blocks)
 {
-    // A tool without "pad" cannot centre a picture: the words stay as they were.
-    if (!Tool.HasPad)
-        return;
     QList<const TSourceTrack *> Video;
     for (const TSourceTrack &Track : Header.Tracks) {
         if (Track.Kind == TSourceTrack::TKind::Video)
             Video << &Track;
     }
     // A source that declares no size (no Matroska) keeps the even-size filter for all streams.
-    if (std::none_of(Video.cbegin(), Video.cend(), [](const TSourceTrack *Track) { return Track->Width >= 2 && Track->Height >= 2; }))
+    const bool SizeDeclared =
+        std::any_of(Video.cbegin(), Video.cend(), [](const TSourceTrack *Track) { return Track->Width >= 2 && Track->Height >= 2; });
+    // A tool without "pad" cannot centre a picture, and pictures that keep their size need no
+    // fitting: only the colour is converted.
+    if (!Tool.HasPad
+        || (SizeDeclared && std::none_of(Video.cbegin(), Video.cend(), [Blocks](const TSourceTrack *Track) { return MayChangeSize(*Track, Blocks); }))) {
+        ColourWithoutFitting(Words, Header, Tool);
         return;
-    if (std::none_of(Video.cbegin(), Video.cend(), [Blocks](const TSourceTrack *Track) { return MayChangeSize(*Track, Blocks); }))
+    }
+    if (!SizeDeclared)
         return;
     const auto Filter = [&](const TSourceTrack &Track) {
-        return MayChangeSize(Track, Blocks) ? FitFilter(Track, Tool) : EvenSizeFilter;
+        return MayChangeSize(Track, Blocks) ? FitFilter(Track, Tool) : EvenSizeColourFilter(Track, Tool);
     };
     const QString StreamFilter = QStringLiteral("-filter:v:");
+    QList<qsizetype> Fitted;
     for (qsizetype I = 0; I + 1 < Words.size(); ++I) {
         if (Words[I] == QLatin1String("-vf")) {
             Words.remove(I, 2);
             QStringList PerStream;
-            for (qsizetype N = 0; N < Video.size(); ++N)
+            for (qsizetype N = 0; N < Video.size(); ++N) {
                 PerStream << StreamFilter + QString::number(N) << Filter(*Video[N]);
+                Fitted << N;
+            }
             for (qsizetype K = 0; K < PerStream.size(); ++K)
                 Words.insert(I + K, PerStream[K]);
             I += PerStream.size() - 1;
         } else if (Words[I].startsWith(StreamFilter)) {
             bool IsNumber = false;
             const qsizetype N = Words[I].mid(StreamFilter.size()).toInt(&IsNumber);
-            if (IsNumber && N >= 0 && N < Video.size())
+            if (IsNumber && N >= 0 && N < Video.size()) {
                 Words[I + 1] = Filter(*Video[N]);
+                Fitted << N;
+            }
             ++I;
         }
     }
+    // Each stream whose colour was converted says so in its tags.
+    for (const qsizetype N : Fitted)
+        Words << VideoColourPlan(*Video[N], Tool).tagWords(QStringLiteral("v:%1").arg(N));
 }
 
 // A copied packet's time stamps where the source stores no frame durations (a browser's
@@ -143,6 +219,29 @@ bool IsAnyVideoCopied(const TSourceHeader &Header, bool CanFillDurations)
 {
     return std::any_of(Header.Tracks.cbegin(), Header.Tracks.cend(),
                        [CanFillDurations](const TSourceTrack &Track) { return IsCopied(Track, CanFillDurations); });
+}
+
+// The words that give an encoded stream (Stream, "v:0") the steady rate its source keeps: each
+// frame's time on the rate's grid (where it already lies, within the source clock's rounding), so
+// the MP4 has one sample duration and editors see a constant rate instead of 33/34 ms steps. Still
+// each frame once ("-fps_mode vfr" stays, which 7.1 and later refuse beside "-r"): a hole in a damaged source stays a hole, never filled
+// with copies, for the verdict to see. They follow, and so override, the source's time base.
+// None for a variable track.
+QStringList SteadyRateWords(const TSourceTrack &Track, const QString &Stream)
+{
+    if (!Track.SteadyRate.isKnown())
+        return {};
+    const QString Tick = QStringLiteral("%1/%2").arg(Track.SteadyRate.Denominator).arg(Track.SteadyRate.Numerator);
+    return {QStringLiteral("-enc_time_base:") + Stream, Tick};
+}
+
+// The movie's own time unit, in which the MP4's edit lists (a picture that starts a few
+// milliseconds late, a delayed sound) say where each track starts: 1 ms on every release. 9.0
+// would otherwise take a common multiple of the tracks' units (6,000,000 a second with
+// subtitles), against which Firefox misreads the edits and starts the picture seconds late.
+QStringList MovieTimescaleWords()
+{
+    return {QStringLiteral("-movie_timescale"), QStringLiteral("1000")};
 }
 
 // The encoder's time base is the source's, so that a frame keeps its exact time stamp instead of
@@ -263,8 +362,9 @@ QStringList SourceOptionWords(const TSourceHeader &Header, bool CanFillDurations
                 // a browser's recording: 1000 fps, from which x264 would declare a level (6.0 at
                 // 720p) that phones and TVs refuse. 60 fps covers what a recorder captures; the
                 // time stamps stay each frame's own ("force-cfr=0", which "fps" alone would turn on).
-                if (!Track.HasFrameDuration)
+                if (!Track.HasFrameDuration && !Track.SteadyRate.isKnown())
                     Words << QStringLiteral("-x264-params:") + Stream << QStringLiteral("fps=60:force-cfr=0");
+                Words << SteadyRateWords(Track, Stream);
             }
             Title(Stream, Track.Name);
             break;
@@ -292,7 +392,7 @@ QStringList OptionWordsWith(const TSourceHeader &Header, const TSourceBlocks *Bl
     const QStringList Fixed = IsAnyVideoCopied(Header, Tool.HasSetts)
                                   ? StreamOptions.split(u' ') + SoundAndTextOptions.split(u' ')
                                   : ConverterOptions.split(u' ', Qt::SkipEmptyParts);
-    QStringList Words = Fixed + TimeBaseWords(Tool) + SourceOptionWords(Header, Tool.HasSetts)
+    QStringList Words = Fixed + MovieTimescaleWords() + TimeBaseWords(Tool) + SourceOptionWords(Header, Tool.HasSetts)
                         + RateCapWords(Header, Blocks, Tool.HasSetts);
     FitPictures(Words, Header, Tool, Blocks);
     return Words;

@@ -217,10 +217,15 @@ private:
         case TQuestion::Filters: {
             // " .. pad               V->V       Pad the input video.": the name is the second word.
             const QList<QByteArray> Lines = Answer.split('\n');
-            m_version.HasPad = std::any_of(Lines.cbegin(), Lines.cend(), [](const QByteArray &Line) {
-                const QList<QByteArray> Words = Line.simplified().split(' ');
-                return Words.size() > 2 && Words[1] == "pad";
-            });
+            const auto HasFilter = [&Lines](const QByteArray &Name) {
+                return std::any_of(Lines.cbegin(), Lines.cend(), [&Name](const QByteArray &Line) {
+                    const QList<QByteArray> Words = Line.simplified().split(' ');
+                    return Words.size() > 2 && Words[1] == Name;
+                });
+            };
+            m_version.HasPad = HasFilter("pad");
+            m_version.HasSetParams = HasFilter("setparams");
+            m_version.HasToneMapping = HasFilter("zscale") && HasFilter("tonemap") && HasFilter("sidedata");
             keep();
             deleteLater();
             return;

@@ -24,6 +24,11 @@ struct TToolVersion {
     // One of the questions went unanswered within the limit (SetToolAnswerLimit): a file is not
     // converted with the words such an answer would choose.
     bool Silent = false;
+    // The tool has "setparams", which labels pictures with the colour their source declares.
+    bool HasSetParams = false;
+    // The tool has "zscale" (built with zimg), "tonemap" and "sidedata", which map HDR pictures
+    // (PQ, HLG) to SDR BT.709 and drop their mastering data.
+    bool HasToneMapping = false;
 
     // True when the release is at least Major.Minor; an unknown release counts as a new one
     // (builds from FFmpeg's development tree name no release).

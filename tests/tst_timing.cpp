@@ -1,0 +1,259 @@
+// When the output's pictures come, as players read them: a source whose frames come at one steady
+// rate (within its clock's rounding) comes out at that constant rate, one sample duration in the
+// MP4, while a variable one (a screencast, a recording with pauses or dropped frames) keeps each
+// frame's own time; the edit lists are in the same movie time unit with and without subtitles.
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+#include "engine/conversion.h"
+#include "engine/source/framesteps.h"
+#include "engine/source/sourceheader.h"
+#include "engine/tool/optionwords.h"
+#include "testsupport.h"
+
+namespace {
+constexpr qint64 Millisecond = 1000000;
+
+// Count frames at Rate from Start, each time cut to the 1 ms clock as a recorder stores it.
+QList<qint64> Frames(double Rate, int Count, qint64 Start = 0)
+{
+    QList<qint64> Times;
+    for (int I = 0; I < Count; ++I)
+        Times << Start + qint64(std::floor(I * 1000.0 / Rate)) * Millisecond;
+    return Times;
+}
+
+// The durations of the first video stream's packets as ffprobe reads them.
+QStringList PacketDurations(const QString &Path)
+{
+    return RunAndRead(QStringLiteral("ffprobe"),
+                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                       QStringLiteral("-show_entries"), QStringLiteral("packet=duration"), QStringLiteral("-of"),
+                       QStringLiteral("csv=p=0"), QStringLiteral("file:") + Path})
+        .split(u'\n', Qt::SkipEmptyParts);
+}
+// The movie time unit of the MP4 at Path (its mvhd box, inside the moov box at the top level); 0
+// when there is none.
+quint32 MovieTimescale(const QString &Path)
+{
+    QFile File(Path);
+    if (!File.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray Bytes = File.readAll();
+    const auto Big32 = [&Bytes](qsizetype At) {
+        return At + 4 <= Bytes.size() ? (quint32(quint8(Bytes[At])) << 24) | (quint32(quint8(Bytes[At + 1])) << 16)
+                                            | (quint32(quint8(Bytes[At + 2])) << 8) | quint32(quint8(Bytes[At + 3]))
+                                      : 0u;
+    };
+    for (qsizetype At = 0; At + 8 <= Bytes.size();) {
+        const quint32 Size = Big32(At);
+        if (Size < 8)
+            return 0;
+        if (Bytes.mid(At + 4, 4) == "moov" && Bytes.mid(At + 12, 4) == "mvhd") {
+            const qsizetype Mvhd = At + 16; // the first child of a movie box is its header
+            return Big32(Mvhd + (Bytes[Mvhd] == 1 ? 20 : 12));
+        }
+        At += Size;
+    }
+    return 0;
+}
+// A cluster at Time holding one SimpleBlock per offset of track 1 (two bytes of frame each); its
+// size is stated as Size when given, to lie about it.
+QByteArray Cluster(quint8 Time, const QList<qint16> &Offsets, int Size = -1)
+{
+    QByteArray Payload = QByteArray("\xE7\x81") + char(Time);
+    for (const qint16 Offset : Offsets)
+        Payload += QByteArray("\xA3\x86\x81") + char(quint16(Offset) >> 8) + char(Offset & 0xFF) + QByteArray("\x80\x00\x00", 3);
+    return QByteArray("\x1F\x43\xB6\x75") + char(0x80 | (Size < 0 ? Payload.size() : Size)) + Payload;
+}
+} // namespace
+
+class tst_Timing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void steadyRate_data();
+    void steadyRate();
+    void blockTimes_data();
+    void blockTimes();
+    void sources_data();
+    void sources();
+    void movieTimescaleKeptWithSubtitles_data();
+    void movieTimescaleKeptWithSubtitles();
+
+private:
+    QString path(const QString &Name) const { return m_dir.filePath(Name); }
+    QTemporaryDir m_dir;
+};
+
+void tst_Timing::steadyRate_data()
+{
+    QTest::addColumn<QList<qint64>>("times");
+    QTest::addColumn<int>("numerator"); // 0: variable
+    QTest::addColumn<int>("denominator");
+
+    QTest::newRow("30 fps on a 1 ms clock: steps of 33 and 34 ms") << Frames(30, 100) << 30 << 1;
+    QTest::newRow("29.97 fps: told from 30 by the drift") << Frames(30000.0 / 1001, 100) << 30000 << 1001;
+    QTest::newRow("25 fps, exact steps") << Frames(25, 50) << 25 << 1;
+    QTest::newRow("60 fps: steps of 16 and 17 ms") << Frames(60, 120) << 60 << 1;
+    QTest::newRow("a late start (470 ms) changes nothing") << Frames(30, 60, 470 * Millisecond) << 30 << 1;
+    QList<qint64> Reordered = Frames(30, 60);
+    std::swap(Reordered[4], Reordered[5]); // B-frames: blocks in decoding order
+    std::swap(Reordered[10], Reordered[12]);
+    QTest::newRow("blocks in decoding order (B-frames)") << Reordered << 30 << 1;
+
+    QList<qint64> Dropped = Frames(30, 60);
+    Dropped.removeAt(30);
+    QTest::newRow("one frame dropped (a 67 ms step): variable") << Dropped << 0 << 1;
+    QList<qint64> Twice = Frames(30, 60);
+    Twice.insert(20, Twice[20]);
+    QTest::newRow("two frames at one time: variable") << Twice << 0 << 1;
+    QList<qint64> Jitter = Frames(30, 60);
+    Jitter[25] += 2 * Millisecond;
+    QTest::newRow("one frame 2 ms off, beyond the clock's rounding: variable") << Jitter << 0 << 1;
+    QTest::newRow("a screencast's pause: variable")
+        << (Frames(30, 30) + Frames(30, 30, 5000 * Millisecond)) << 0 << 1;
+    QTest::newRow("too few frames to tell") << Frames(30, MinSteadyFrames - 1) << 0 << 1;
+    QTest::newRow("an uncommon rate (7 fps): variable, times kept") << Frames(7, 30) << 0 << 1;
+}
+
+void tst_Timing::steadyRate()
+{
+    QFETCH(QList<qint64>, times);
+    QFETCH(int, numerator);
+    QFETCH(int, denominator);
+    const TFrameRate Rate = SteadyRate(times, Millisecond);
+    QCOMPARE(Rate.Numerator, numerator);
+    if (numerator > 0)
+        QCOMPARE(Rate.Denominator, denominator);
+}
+
+void tst_Timing::blockTimes_data()
+{
+    QTest::addColumn<QByteArray>("clusters");
+    QTest::addColumn<QList<qint64>>("times"); // in ms
+
+    QTest::newRow("two clusters, offsets from each one's time")
+        << Cluster(0, {0, 33, 67}) + Cluster(100, {0, -1}) << QList<qint64>{0, 33, 67, 100, 99};
+    QTest::newRow("a block of another track is not counted")
+        << Cluster(0, {0}).replace("\xA3\x86\x81", QByteArray("\xA3\x86\x82")) + Cluster(10, {0}) << QList<qint64>{10};
+    QTest::newRow("a cluster that claims less than its block: nothing after the damage")
+        << Cluster(0, {0}) + Cluster(50, {0}, 6) + Cluster(90, {0}) << QList<qint64>{0};
+    QTest::newRow("cut in the middle of a block") << Cluster(0, {0, 33}).chopped(4) << QList<qint64>{0};
+    QTest::newRow("no bytes") << QByteArray() << QList<qint64>{};
+    QTest::newRow("not a cluster") << QByteArray("garbage, not EBML") << QList<qint64>{};
+}
+
+void tst_Timing::blockTimes()
+{
+    QFETCH(QByteArray, clusters);
+    QFETCH(QList<qint64>, times);
+    QList<qint64> Expected;
+    for (const qint64 Time : times)
+        Expected << Time * Millisecond;
+    QCOMPARE(FirstFrameTimes(clusters, 1, Millisecond), Expected);
+}
+
+void tst_Timing::sources_data()
+{
+    QTest::addColumn<QString>("source"); // a recording's name, or "" for the sample made by maker
+    QTest::addColumn<QString>("maker");  // how the sample is made
+    QTest::addColumn<int>("numerator");  // 0: variable
+
+    QTest::newRow("30 fps VP9 (FFmpeg's WebM, a stored frame duration)") << "" << "ffmpeg 30" << 30;
+    QTest::newRow("29.97 fps VP8") << "" << "ffmpeg 30000/1001" << 30000;
+    QTest::newRow("30 fps VP8 without frame durations (GStreamer's webmmux, as GNOME Shell writes)")
+        << "" << "gstreamer" << 30;
+    // The real recordings all have uneven steps or dropped frames: they keep their times.
+    QTest::newRow("Chromium VP8 recording") << "chromium-vp8-timeslice.webm" << "" << 0;
+    QTest::newRow("Chromium VP9 recording") << "chromium-vp9-resized.webm" << "" << 0;
+    QTest::newRow("Firefox VP8 recording (33/34 ms, with dropped frames)") << "firefox-vp8-resized.webm" << "" << 0;
+    QTest::newRow("GNOME Shell screencast") << "gnome-screencast-moving.webm" << "" << 0;
+}
+
+void tst_Timing::sources()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, maker);
+    QFETCH(int, numerator);
+    if (!HaveRealFfmpeg() || RunningUnderWine())
+        QSKIP("FFmpeg is not installed (or this is Wine)");
+    QString Source;
+    if (!source.isEmpty()) {
+        if (RecordingsFolder().isEmpty())
+            QSKIP("No recordings on this machine");
+        Source = RecordingsFolder() + source;
+    } else if (maker == QLatin1String("gstreamer")) {
+        Source = path(QStringLiteral("gstreamer.webm"));
+        // A rate of 0/1 in the caps: no DefaultDuration, each frame's time its own (1 ms clock).
+        if (!RunTool(QStringLiteral("gst-launch-1.0"),
+                     {"-q", "videotestsrc", "num-buffers=90", "!", "video/x-raw,width=320,height=240,framerate=30/1",
+                      "!", "vp8enc", "deadline=1", "!", "capssetter", "caps=video/x-vp8,framerate=0/1", "!", "webmmux",
+                      "!", "filesink", "location=" + Source}))
+            QSKIP("GStreamer's vp8enc, capssetter or webmmux is missing");
+    } else {
+        Source = path(QStringLiteral("sample-%1.webm").arg(numerator));
+        const QString Rate = maker.section(u' ', 1);
+        QVERIFY(RunTool(QStringLiteral("ffmpeg"),
+                        {"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                         QStringLiteral("testsrc2=s=320x240:r=%1:d=3").arg(Rate), "-c:v",
+                         numerator == 30 ? "libvpx-vp9" : "libvpx", "-deadline", "realtime", "-cpu-used", "8",
+                         "file:" + Source}));
+    }
+    const TSourceHeader Header = ReadSourceHeader(Source);
+    QVERIFY(!Header.Tracks.isEmpty());
+    QCOMPARE(Header.Tracks.first().SteadyRate.Numerator, numerator);
+    const QStringList Words = ConverterOptionWords(Source, ToolUnderTest());
+    QCOMPARE(Words.contains(QStringLiteral("-enc_time_base:v:0")), numerator > 0);
+    if (numerator == 0)
+        return; // its conversion keeps each frame's time (tst_realworldfiles)
+
+    const QString Output = path(QStringLiteral("steady.mp4"));
+    QFile::remove(Output);
+    QString Reason;
+    QVERIFY2(ConvertSource(ToolUnderTest(), Source, Output, nullptr, Reason), qPrintable(Reason));
+    // Every frame once, each as long as the others (one sample duration), the length the source's.
+    const QStringList Durations = PacketDurations(Output);
+    QCOMPARE(Durations.size(), PacketDurations(Source).size());
+    QVERIFY2(Durations.count(Durations.first()) == Durations.size(), qPrintable(Durations.join(u' ')));
+    QVERIFY(qAbs(ProbeDuration(Output) - ProbeDuration(Source)) < 0.04);
+}
+
+void tst_Timing::movieTimescaleKeptWithSubtitles_data()
+{
+    QTest::addColumn<bool>("subtitles");
+    QTest::newRow("picture and sound") << false;
+    QTest::newRow("picture, sound and WebVTT subtitles") << true;
+}
+
+void tst_Timing::movieTimescaleKeptWithSubtitles()
+{
+    QFETCH(bool, subtitles);
+    if (!HaveRealFfmpeg() || RunningUnderWine())
+        QSKIP("FFmpeg is not installed (or this is Wine)");
+    const QString Cues = path(QStringLiteral("cues.vtt"));
+    QFile CueFile(Cues);
+    QVERIFY(CueFile.open(QIODevice::WriteOnly));
+    CueFile.write("WEBVTT\n\n00:00:00.500 --> 00:00:01.500\nHello\n");
+    CueFile.close();
+    const QString Source = path(QStringLiteral("timescale-%1.webm").arg(subtitles));
+    QStringList Make{"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=2", "-f", "lavfi",
+                     "-i", "sine=d=2"};
+    if (subtitles)
+        Make << "-i" << Cues << "-map" << "0" << "-map" << "1" << "-map" << "2" << "-c:s" << "webvtt";
+    Make << "-c:v" << "libvpx" << "-deadline" << "realtime" << "-cpu-used" << "8" << "-c:a" << "libopus" << "file:" + Source;
+    QVERIFY(RunTool(QStringLiteral("ffmpeg"), Make));
+    const QString Output = path(QStringLiteral("timescale.mp4"));
+    QFile::remove(Output);
+    QString Reason;
+    QVERIFY2(ConvertSource(ToolUnderTest(), Source, Output, nullptr, Reason), qPrintable(Reason));
+    // Milliseconds on every release (9.0 took 48,000 here, and 6,000,000 with subtitles).
+    QCOMPARE(MovieTimescale(Output), 1000u);
+}
+
+QTEST_GUILESS_MAIN(tst_Timing)
+#include "tst_timing.moc"
