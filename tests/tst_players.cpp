@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include "engine/conversion.h"
+#include "engine/tool/toolversion.h"
 #include "testsupport.h"
 
 namespace {
@@ -467,19 +468,10 @@ struct TTodaysFault {
     int FromRelease, ToRelease;
 };
 constexpr TTodaysFault TodaysFaults[] = {
-    {"colours", "Chromium VP8 recording", "the decoder's BT.601 wins over the head's colour (VP8 carries none)", 5, 99},
-    {"colours", "GNOME Shell screencast", "the decoder's BT.601 wins over the head's colour (VP8 carries none)", 5, 99},
-    {"colours", "GStreamer webmmux VP8", "the decoder's BT.601 wins over the head's colour (VP8 carries none)", 5, 99},
-    {"pictureStart", "VP8 and Opus with WebVTT and chapters, firefox",
-     "Firefox reads the video's empty edit against the movie's timescale (6,000,000 with subtitles)", 9, 99},
-    {"length", "VP8 and Opus with WebVTT and chapters, firefox",
-     "Firefox reads the video's empty edit against the movie's timescale (6,000,000 with subtitles)", 9, 99},
     {"soundStart", "470 ms sound delay (mkvmerge --sync), firefox",
-     "Firefox plays a delayed sound from 0 s", 5, 8},
+     "Firefox plays a delayed sound from 0 s", 5, 99},
     {"length", "470 ms sound delay (mkvmerge --sync), firefox",
      "Firefox ends a delayed sound 0.47 s early", 5, 99},
-    {"frameRate", "30 fps VP9 at a 1 ms clock", "a steady rate at a 1 ms clock keeps its 33/34 ms steps", 5, 99},
-    {"frameRate", "GStreamer webmmux VP8", "a steady rate at a 1 ms clock keeps its 33/34 ms steps", 5, 99},
 };
 
 int ReleaseUnderTest() // 9 for "FFmpeg 9.0.2 (...)", 5 for "FFmpeg 5.1.9-0+deb12u1 (...)"
@@ -545,12 +537,12 @@ void tst_Players::colours()
     QVERIFY2(!Shown.isEmpty() && !Shown.contains("error"), qPrintable(Shown.value("error").toString("no result")));
     const QJsonArray Colours = Shown.value("snapshots").toArray().at(0).toObject().value("colours").toArray();
     QCOMPARE(Colours.size(), S.Points.size());
-    // GStreamer's conversion is exact enough to meet the source's colours themselves; a browser
-    // takes blue off by up to 13 levels in BT.709 and 29 on a saturated yellow in BT.601 (its quick
-    // YUV conversion), so it is held against what it shows of a right MP4 of the same picture in
-    // the output's own colour form, converted by hand.
+    // A browser takes blue off by up to 13 levels in BT.709 and 29 on a saturated yellow in BT.601
+    // (its quick YUV conversion), and GStreamer's 8-bit conversion up to 5 near white, so each
+    // player is held against what it shows of a right MP4 of the same picture in the output's own
+    // colour form, converted by hand (lossless): what is left is the conversion's own error.
     QList<QList<int>> Expected = S.Truth;
-    if (player != u"gstreamer" && S.Name != QLatin1String(Reference)) {
+    if (S.Name != QLatin1String(Reference)) {
         const QJsonArray Right = PlayerResult(m_results, player, S.Name + " / reference")
                                      .value("snapshots").toArray().at(0).toObject().value("colours").toArray();
         QCOMPARE(Right.size(), S.Points.size());
@@ -707,6 +699,8 @@ void tst_Players::frameRate()
 void tst_Players::hdrComesOutSdr()
 {
     // What a player that knows no HDR shows right: 8-bit BT.709, without the PQ or HLG transfer.
+    if (!ConverterToolVersion(ToolUnderTest()).HasToneMapping)
+        QSKIP("this FFmpeg has no zscale and tonemap: its HDR output stays unmapped");
     for (const TSource &S : m_sources) {
         if (!S.Hdr)
             continue;
@@ -714,7 +708,6 @@ void tst_Players::hdrComesOutSdr()
                                        QStringLiteral("v:0")).split(u'\n');
         QCOMPARE(Tags.size(), 3);
         const QString Written = Tags.join(u' ');
-        QEXPECT_FAIL("", "HDR is converted to 8 bits and keeps its PQ and BT.2020 tags", Continue);
         QVERIFY2(Tags[0] == u"yuv420p" && Tags[1] == u"bt709" && Tags[2] == u"bt709", qPrintable(Written));
     }
 }
