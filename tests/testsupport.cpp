@@ -435,3 +435,17 @@ bool TemporaryLeft(const QString &Folder)
 {
     return !QDir(Folder).entryList({QStringLiteral(".kestrova-*")}, QDir::AllEntries | QDir::Hidden).isEmpty();
 }
+
+QByteArray EbmlElement(quint32 Id, const QByteArray &Payload, qint64 Size)
+{
+    QByteArray Bytes;
+    for (int Shift = 24; Shift >= 0; Shift -= 8) {
+        if (Id >> Shift || !Bytes.isEmpty())
+            Bytes += char(Id >> Shift & 0xFF);
+    }
+    const quint64 Value = Size == EbmlUnknownSize ? 0x01FFFFFFFFFFFFFF
+                                                  : 0x0100000000000000 | quint64(Size == -2 ? Payload.size() : Size);
+    for (int Shift = 56; Shift >= 0; Shift -= 8)
+        Bytes += char(Value >> Shift & 0xFF);
+    return Bytes + Payload;
+}

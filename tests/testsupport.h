@@ -1,6 +1,7 @@
 #pragma once
 
 // Shared fixtures of the tests.
+#include <QByteArray>
 #include <QList>
 #include <QMetaType>
 #include <QPair>
@@ -150,3 +151,9 @@ qint64 ChildNamed(qint64 Parent, const QByteArray &Name);
 // one in Folder, and whether anything of that kind is left there.
 bool PartWritten(const QString &Folder);
 bool TemporaryLeft(const QString &Folder);
+
+// A Matroska element built by hand: its ID, a size field of 8 bytes and its payload. Size
+// EbmlUnknownSize writes the size a live writer leaves open; any other Size than the default
+// writes that size whatever the payload holds (a lying head).
+constexpr qint64 EbmlUnknownSize = -1;
+QByteArray EbmlElement(quint32 Id, const QByteArray &Payload, qint64 Size = -2);

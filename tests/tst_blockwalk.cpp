@@ -12,22 +12,6 @@
 #include "testsupport.h"
 
 namespace {
-constexpr qint64 UnknownSize = -1;
-// An element with a size of 8 bytes (UnknownSize: the writer did not know it).
-QByteArray Element(quint32 Id, const QByteArray &Payload, qint64 Size = -2)
-{
-    QByteArray Bytes;
-    for (int Shift = 24; Shift >= 0; Shift -= 8) {
-        if (Id >> Shift || !Bytes.isEmpty())
-            Bytes += char(Id >> Shift & 0xFF);
-    }
-    const quint64 Value = Size == UnknownSize ? 0x01FFFFFFFFFFFFFF
-                                              : 0x0100000000000000 | quint64(Size == -2 ? Payload.size() : Size);
-    for (int Shift = 56; Shift >= 0; Shift -= 8)
-        Bytes += char(Value >> Shift & 0xFF);
-    return Bytes + Payload;
-}
-
 // A cluster at Seconds (the time scale is 1 ms) holding Blocks.
 QByteArray Cluster(int Seconds, const QByteArray &Blocks, qint64 Size = -2)
 {
@@ -35,12 +19,12 @@ QByteArray Cluster(int Seconds, const QByteArray &Blocks, qint64 Size = -2)
     QByteArray Time;
     Time += char(Ms >> 8);
     Time += char(Ms & 0xFF);
-    return Element(0x1F43B675, Element(0xE7, Time) + Blocks, Size);
+    return EbmlElement(0x1F43B675, EbmlElement(0xE7, Time) + Blocks, Size);
 }
 
 QByteArray SimpleBlock(const QByteArray &Frame, quint8 Flags = 0x80, int Track = 1)
 {
-    return Element(0xA3, QByteArray(1, char(0x80 | Track)) + QByteArray(2, 0) + char(Flags) + Frame);
+    return EbmlElement(0xA3, QByteArray(1, char(0x80 | Track)) + QByteArray(2, 0) + char(Flags) + Frame);
 }
 
 QByteArray Vp8Key(int Width, int Height)
@@ -174,7 +158,7 @@ void tst_BlockWalk::pictureSizes_data()
     QTest::newRow("VP8: every picture of one size, not the declared one")
         << "V_VP8" << Cluster(0, SimpleBlock(Vp8Key(800, 600))) << true << false;
     QTest::newRow("VP8: live clusters of unknown size")
-        << "V_VP8" << Cluster(0, Vp8, UnknownSize) + Cluster(1, Vp8, UnknownSize) << true << true;
+        << "V_VP8" << Cluster(0, Vp8, EbmlUnknownSize) + Cluster(1, Vp8, EbmlUnknownSize) << true << true;
     QTest::newRow("VP8: a laced block cannot be read")
         << "V_VP8" << Cluster(0, Vp8 + SimpleBlock(Vp8Inter(), 0x02)) << true << false;
     QTest::newRow("VP8: cut inside a cluster") << "V_VP8" << Cluster(0, Vp8 + Vp8).chopped(10) << false << false;

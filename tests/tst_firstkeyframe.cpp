@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "engine/source/firstkeyframe.h"
+#include "testsupport.h"
 
 namespace {
 // The sets x264 writes for Constrained Baseline 1.3, and the record they make.
@@ -11,25 +12,9 @@ const QByteArray Slice = QByteArray::fromHex("65888400ffee");
 const QByteArray Record = QByteArray::fromHex(
     "0142c00dffe100166742c00dda0507ec044000000300400001f403c50aa801000468ce0fc8");
 
-// An element with a size of 8 bytes (UnknownSize: the writer did not know it).
-constexpr qint64 UnknownSize = -1;
-QByteArray Element(quint32 Id, const QByteArray &Payload, qint64 Size = -2)
-{
-    QByteArray Bytes;
-    for (int Shift = 24; Shift >= 0; Shift -= 8) {
-        if (Id >> Shift || !Bytes.isEmpty())
-            Bytes += char(Id >> Shift & 0xFF);
-    }
-    const quint64 Value = Size == UnknownSize ? 0x01FFFFFFFFFFFFFF
-                                              : 0x0100000000000000 | quint64(Size == -2 ? Payload.size() : Size);
-    for (int Shift = 56; Shift >= 0; Shift -= 8)
-        Bytes += char(Value >> Shift & 0xFF);
-    return Bytes + Payload;
-}
-
 QByteArray Cluster(const QByteArray &Children, qint64 Size = -2)
 {
-    return Element(0x1F43B675, Element(0xE7, QByteArray(1, 0)) + Children, Size);
+    return EbmlElement(0x1F43B675, EbmlElement(0xE7, QByteArray(1, 0)) + Children, Size);
 }
 
 QByteArray BlockHead(int Track, quint8 Flags)
@@ -39,13 +24,13 @@ QByteArray BlockHead(int Track, quint8 Flags)
 
 QByteArray SimpleBlock(int Track, quint8 Flags, const QByteArray &Frame)
 {
-    return Element(0xA3, BlockHead(Track, Flags) + Frame);
+    return EbmlElement(0xA3, BlockHead(Track, Flags) + Frame);
 }
 
 QByteArray BlockGroup(int Track, const QByteArray &Frame, bool References)
 {
-    return Element(0xA0, Element(0xA1, BlockHead(Track, 0) + Frame)
-                             + (References ? Element(0xFB, QByteArray(1, char(0xF0))) : QByteArray()));
+    return EbmlElement(0xA0, EbmlElement(0xA1, BlockHead(Track, 0) + Frame)
+                             + (References ? EbmlElement(0xFB, QByteArray(1, char(0xF0))) : QByteArray()));
 }
 
 QByteArray StartCodes(const QList<QByteArray> &Units, const QByteArray &Code = QByteArray("\0\0\0\1", 4))
@@ -120,22 +105,22 @@ void tst_FirstKeyFrame::keyFrame_data()
     QTest::newRow("laced (EBML)") << Cluster(SimpleBlock(1, 0x86, QByteArray(1, 0) + KeyFrame)) << false << false
                                   << QByteArray();
     QTest::newRow("the key frame in the second cluster, after Cues")
-        << Cluster(SimpleBlock(2, 0x80, OtherFrame)) + Element(0x1C53BB6B, QByteArray(10, 0))
+        << Cluster(SimpleBlock(2, 0x80, OtherFrame)) + EbmlElement(0x1C53BB6B, QByteArray(10, 0))
                + Cluster(SimpleBlock(1, 0x80, KeyFrame))
         << true << true << Record;
     QTest::newRow("clusters of unknown size")
-        << Cluster(SimpleBlock(1, 0, OtherFrame), UnknownSize) + Cluster(SimpleBlock(1, 0x80, KeyFrame), UnknownSize)
+        << Cluster(SimpleBlock(1, 0, OtherFrame), EbmlUnknownSize) + Cluster(SimpleBlock(1, 0x80, KeyFrame), EbmlUnknownSize)
         << true << true << Record;
     QTest::newRow("the cluster cut in its key block")
         << Cluster(SimpleBlock(1, 0x80, KeyFrame)).chopped(3) << false << false << QByteArray();
     QTest::newRow("a cluster larger than the bytes, no key frame in them")
         << Cluster(SimpleBlock(1, 0, OtherFrame), 1000) << false << false << QByteArray();
     QTest::newRow("a new segment before any key frame")
-        << Cluster(SimpleBlock(1, 0, OtherFrame), UnknownSize) + Element(0x1A45DFA3, QByteArray(4, 0))
+        << Cluster(SimpleBlock(1, 0, OtherFrame), EbmlUnknownSize) + EbmlElement(0x1A45DFA3, QByteArray(4, 0))
                + Cluster(SimpleBlock(1, 0x80, KeyFrame))
         << false << false << QByteArray();
     QTest::newRow("an element of unknown size in the cluster")
-        << Cluster(Element(0xA3, BlockHead(1, 0x80) + KeyFrame, UnknownSize)) << false << false << QByteArray();
+        << Cluster(EbmlElement(0xA3, BlockHead(1, 0x80) + KeyFrame, EbmlUnknownSize)) << false << false << QByteArray();
     QTest::newRow("empty") << QByteArray() << false << false << QByteArray();
 }
 
