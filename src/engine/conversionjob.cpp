@@ -226,15 +226,18 @@ void TConversionJob::judge()
         m_output = m_run->output();
     const TSourceFacts &Facts = *m_facts;
     const TSourceEnds Ends = SourceEndsOf(Facts.Header, Facts.Tail);
-    // The tool names the temporary file; the user reads the name the output takes.
-    QString Shown = m_output;
-    if (m_written != m_destination) {
-        Shown.replace(QStringLiteral("file:") + m_written, m_destination);
-        Shown.replace(m_written, m_destination);
-    }
-    TRunOutcome Outcome{End, m_run->exitCode(), Shown, m_run->position(), m_run->length(), Ends, &Facts.Header};
+    // The tool and the verdict name the temporary file; the user reads the name the output takes.
+    const auto Shown = [this](QString Text) {
+        if (m_written != m_destination) {
+            Text.replace(QStringLiteral("file:") + m_written, m_destination);
+            Text.replace(m_written, m_destination);
+        }
+        return Text;
+    };
+    const QString ShownOutput = Shown(m_output);
+    TRunOutcome Outcome{End, m_run->exitCode(), ShownOutput, m_run->position(), m_run->length(), Ends, &Facts.Header};
     Outcome.Blocks = End == TToolRun::TEnd::Exited && m_walk ? &m_walk->map() : nullptr;
-    m_reason = ConversionVerdict(Outcome, m_source, m_written);
+    m_reason = Shown(ConversionVerdict(Outcome, m_source, m_written));
     if (!m_reason.isEmpty()) {
         removeUnplayableOutput(m_written);
         // The finished output of a damaged source plays up to the damage: it keeps its name.
