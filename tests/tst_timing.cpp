@@ -60,6 +60,62 @@ quint32 MovieTimescale(const QString &Path)
     }
     return 0;
 }
+// Where the first sound of the MP4 at Path is heard, in seconds: the end of the silence it starts
+// with (0 when it starts with sound, or nothing is silent).
+double SoundOnset(const QString &Path)
+{
+    const QString Printed = RunAndRead(
+        QStringLiteral("ffmpeg"),
+        {"-nostdin", "-v", "error", "-i", "file:" + Path, "-map", "0:a:0", "-af",
+         "silencedetect=n=-40dB:d=0.01,ametadata=mode=print:file=-", "-f", "null", "-"});
+    for (const QString &Line : Printed.split(u'\n')) {
+        if (Line.startsWith(QLatin1String("lavfi.silence_start=")) && Line.section(u'=', 1).toDouble() > 0.005)
+            return 0; // the first silence comes later
+        if (Line.startsWith(QLatin1String("lavfi.silence_end=")))
+            return Line.section(u'=', 1).toDouble();
+    }
+    return 0;
+}
+
+// The times (s) of the first audio stream's packets, in order.
+QList<double> SoundPackets(const QString &Path)
+{
+    QList<double> Times;
+    const QString Printed = RunAndRead(QStringLiteral("ffprobe"),
+                                       {"-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts_time",
+                                        "-of", "csv=p=0", "file:" + Path});
+    for (const QString &Line : Printed.split(u'\n', Qt::SkipEmptyParts))
+        Times << Line.toDouble();
+    return Times;
+}
+
+// Whether the MP4 at Path holds an empty edit (an elst entry whose media time is -1): a start
+// that depends on the player reading the edit list.
+bool HasEmptyEdit(const QString &Path)
+{
+    QFile File(Path);
+    if (!File.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray Bytes = File.readAll();
+    const auto Big32 = [&Bytes](qsizetype At) {
+        return At + 4 <= Bytes.size() ? (quint32(quint8(Bytes[At])) << 24) | (quint32(quint8(Bytes[At + 1])) << 16)
+                                            | (quint32(quint8(Bytes[At + 2])) << 8) | quint32(quint8(Bytes[At + 3]))
+                                      : 0u;
+    };
+    for (qsizetype At = Bytes.indexOf("elst"); At >= 4; At = Bytes.indexOf("elst", At + 4)) {
+        const qsizetype Box = At - 4;
+        const bool Long = At + 4 < Bytes.size() && Bytes[At + 4] == 1;
+        const quint32 Count = Big32(Box + 12);
+        for (quint32 I = 0; I < Count && I < 16; ++I) {
+            const qsizetype Entry = Box + 16 + qsizetype(I) * (Long ? 20 : 12);
+            const quint32 MediaTime = Long ? Big32(Entry + 12) : Big32(Entry + 4); // the low word of a long one
+            if (MediaTime == 0xFFFFFFFFu)
+                return true;
+        }
+    }
+    return false;
+}
+
 // A cluster at Time holding one SimpleBlock per offset of track 1 (two bytes of frame each); its
 // size is stated as Size when given, to lie about it.
 QByteArray Cluster(quint8 Time, const QList<qint16> &Offsets, int Size = -1)
@@ -84,6 +140,10 @@ private slots:
     void sources();
     void movieTimescaleKeptWithSubtitles_data();
     void movieTimescaleKeptWithSubtitles();
+    void firstBlockTime_data();
+    void firstBlockTime();
+    void soundStart_data();
+    void soundStart();
 
 private:
     QString path(const QString &Name) const { return m_dir.filePath(Name); }
@@ -253,6 +313,91 @@ void tst_Timing::movieTimescaleKeptWithSubtitles()
     QVERIFY2(ConvertSource(ToolUnderTest(), Source, Output, nullptr, Reason), qPrintable(Reason));
     // Milliseconds on every release (9.0 took 48,000 here, and 6,000,000 with subtitles).
     QCOMPARE(MovieTimescale(Output), 1000u);
+}
+
+void tst_Timing::firstBlockTime_data()
+{
+    QTest::addColumn<QByteArray>("clusters");
+    QTest::addColumn<qint64>("time"); // in ms, -1 for none
+
+    QTest::newRow("the first block of track 1, in the second cluster")
+        << Cluster(0, {0}).replace("\xA3\x86\x81", QByteArray("\xA3\x86\x82")) + Cluster(200, {-30, 3}) << qint64(170);
+    // mkvmerge laces a sound's frames: the block's time is its first frame's.
+    QTest::newRow("a laced block counts by its time")
+        << Cluster(10, {5}).replace(QByteArray("\x80\x00\x00", 3), QByteArray("\x82\x00\x00", 3)) << qint64(15);
+    QTest::newRow("no block of the track") << Cluster(0, {0}).replace("\xA3\x86\x81", QByteArray("\xA3\x86\x82"))
+                                           << qint64(-1);
+    QTest::newRow("damage before any block") << QByteArray("garbage, not EBML") << qint64(-1);
+}
+
+void tst_Timing::firstBlockTime()
+{
+    QFETCH(QByteArray, clusters);
+    QFETCH(qint64, time);
+    QCOMPARE(FirstBlockTime(clusters, 1, Millisecond), time < 0 ? -1 : time * Millisecond);
+}
+
+void tst_Timing::soundStart_data()
+{
+    QTest::addColumn<int>("delay");  // ms by which mkvmerge moves the sound; 0: not moved
+    QTest::addColumn<bool>("pause"); // the sound pauses for 3 s from its 3rd second
+
+    QTest::newRow("sound 470 ms late (mkvmerge's delay)") << 470 << false;
+    QTest::newRow("a split file's sound, 70 ms late") << 70 << false;
+    QTest::newRow("sound 470 ms late, with a 3 s pause: the pause stays") << 470 << true;
+    QTest::newRow("sound with the picture") << 0 << false;
+}
+
+void tst_Timing::soundStart()
+{
+    QFETCH(int, delay);
+    QFETCH(bool, pause);
+    if (!HaveRealFfmpeg() || RunningUnderWine())
+        QSKIP("FFmpeg is not installed (or this is Wine)");
+    const QString Name = QStringLiteral("sound-%1-%2").arg(delay).arg(pause);
+    const QString Plain = path(Name + QStringLiteral("-plain.webm"));
+    const QString Source = path(Name + QStringLiteral(".webm"));
+    QStringList Make{"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=8", "-f", "lavfi",
+                     "-i", pause ? "sine=d=5" : "sine=d=8"};
+    if (pause)
+        Make << "-filter_complex" << "[1:a]asetpts='if(gte(T,3),PTS+3/TB,PTS)'[a]" << "-map" << "0:v" << "-map" << "[a]";
+    Make << "-c:v" << "libvpx" << "-deadline" << "realtime" << "-cpu-used" << "8" << "-c:a" << "libopus" << "file:" + Plain;
+    QVERIFY(RunTool(QStringLiteral("ffmpeg"), Make));
+    if (delay > 0) {
+        if (!RunTool(QStringLiteral("mkvmerge"), {"-q", "--webm", "-o", Source, "--sync", QStringLiteral("1:%1").arg(delay), Plain}))
+            QSKIP("mkvmerge is missing");
+    } else {
+        QVERIFY(QFile::copy(Plain, Source));
+    }
+    // Where the source's sound starts after its picture, as FFmpeg decodes the two.
+    const auto FirstTime = [](const QString &Path, const char *Stream) {
+        return RunAndRead(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", Stream, "-show_entries", "frame=pts_time",
+                                                      "-read_intervals", "%+#1", "-of", "csv=p=0", "file:" + Path})
+            .section(u'\n', 0, 0).remove(u',').toDouble();
+    };
+    const double SourceDelay = FirstTime(Source, "a:0") - FirstTime(Source, "v:0");
+
+    const QString Output = path(Name + QStringLiteral(".mp4"));
+    QFile::remove(Output);
+    QString Reason;
+    QVERIFY2(ConvertSource(ToolUnderTest(), Source, Output, nullptr, Reason), qPrintable(Reason));
+    // No start that waits on the player reading an edit list: only the encoder-delay kind.
+    QVERIFY(!HasEmptyEdit(Output));
+    // The sound is heard at the source's time, within 20 ms, the picture from 0.
+    QCOMPARE(FirstTime(Output, "v:0"), 0.0);
+    const double Onset = SoundOnset(Output);
+    QVERIFY2(qAbs(Onset - qMax(SourceDelay, 0.0)) <= 0.02,
+             qPrintable(QStringLiteral("heard at %1 s, the source's at %2 s").arg(Onset).arg(SourceDelay)));
+    if (pause) {
+        // No blocks for 3 s in the source: no samples there in the MP4 either (no silence that
+        // would hide the gap from the verdict), and the sound after it at its time.
+        const QList<double> Times = SoundPackets(Output);
+        double Gap = 0;
+        for (qsizetype I = 1; I < Times.size(); ++I)
+            Gap = qMax(Gap, Times[I] - Times[I - 1]);
+        QVERIFY2(Gap > 2.9, qPrintable(QString::number(Gap)));
+        QVERIFY2(qAbs(Times.last() - (SourceDelay + 8)) < 0.05, qPrintable(QString::number(Times.last())));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Timing)

@@ -231,6 +231,44 @@ QStringList TimeBaseWords(const TToolVersion &Tool)
         return {};
     return {QStringLiteral("-enc_time_base:v"), Tool.AtLeast(7, 0) ? QStringLiteral("demux") : QStringLiteral("-1")};
 }
+// A sound that starts after the picture begins with silence of its own format instead: the MP4
+// then holds no empty edit for a player to misread (Firefox plays a delayed sound from 0 on every
+// release's output), only the encoder-delay edits every player reads. The sound's own times
+// stay, a pause in it included ("adelay" would close the pause on 5.1, and "aresample=first_pts"
+// fills it on every release, hiding damage from the verdict). Each delayed audio stream gets its
+// own filter, the delay measured from the earliest first block of a video track. None where the
+// times are unknown, the tool lacks a filter, or a sound starts within a millisecond of the
+// picture.
+QStringList SilentStartWords(const TSourceHeader &Header, const TToolVersion &Tool)
+{
+    if (!Tool.HasSilentStart)
+        return {};
+    qint64 Picture = -1;
+    for (const TSourceTrack &Track : Header.Tracks) {
+        if (Track.Kind == TSourceTrack::TKind::Video && Track.FirstBlockTime >= 0
+            && (Picture < 0 || Track.FirstBlockTime < Picture))
+            Picture = Track.FirstBlockTime;
+    }
+    if (Picture < 0)
+        return {};
+    QStringList Words;
+    int Audio = 0;
+    for (const TSourceTrack &Track : Header.Tracks) {
+        if (Track.Kind != TSourceTrack::TKind::Audio)
+            continue;
+        const int Stream = Audio++;
+        constexpr qint64 Millisecond = 1000000;
+        if (Track.FirstBlockTime < 0 || Track.FirstBlockTime - Picture < Millisecond)
+            continue;
+        const QString Delay = QString::number(double(Track.FirstBlockTime - Picture) / 1e9, 'f', 3);
+        Words << QStringLiteral("-filter:a:%1").arg(Stream)
+              << QStringLiteral("asetpts=PTS-STARTPTS,asplit[sound][first];"
+                                "[first]atrim=end_sample=1,volume=0,apad=whole_dur=%1[silence];"
+                                "[silence][sound]concat=n=2:v=0:a=1")
+                     .arg(Delay);
+    }
+    return Words;
+}
 } // namespace
 
 // H.264 and AAC in an MP4 that plays everywhere, with everything the source holds. These are the
@@ -318,7 +356,8 @@ QStringList ConverterOptionWords(const TSourceHeader &Header, const TToolVersion
     const QStringList Fixed = IsAnyVideoCopied(Header, Tool.HasSetts)
                                   ? StreamOptions.split(u' ') + SoundAndTextOptions.split(u' ')
                                   : ConverterOptions.split(u' ', Qt::SkipEmptyParts);
-    QStringList Words = Fixed + MovieTimescaleWords() + TimeBaseWords(Tool) + SourceOptionWords(Header, Tool.HasSetts);
+    QStringList Words = Fixed + MovieTimescaleWords() + TimeBaseWords(Tool) + SourceOptionWords(Header, Tool.HasSetts)
+                        + SilentStartWords(Header, Tool);
     FitPictures(Words, Header, Tool);
     return Words;
 }
