@@ -11,6 +11,7 @@
 #include "engine/conversion.h"
 #include "engine/source/framesteps.h"
 #include "engine/source/sourceheader.h"
+#include "engine/source/sourcetail.h"
 #include "engine/tool/optionwords.h"
 #include "testsupport.h"
 
@@ -144,6 +145,10 @@ private slots:
     void firstBlockTime();
     void soundStart_data();
     void soundStart();
+    void endWords_data();
+    void endWords();
+    void nothingOutlastsItsSource_data();
+    void nothingOutlastsItsSource();
 
 private:
     QString path(const QString &Name) const { return m_dir.filePath(Name); }
@@ -398,6 +403,76 @@ void tst_Timing::soundStart()
         QVERIFY2(Gap > 2.9, qPrintable(QString::number(Gap)));
         QVERIFY2(qAbs(Times.last() - (SourceDelay + 8)) < 0.05, qPrintable(QString::number(Times.last())));
     }
+}
+
+void tst_Timing::endWords_data()
+{
+    QTest::addColumn<double>("duration"); // the stored Duration, ms (0: none)
+    QTest::addColumn<int>("start");       // the first block's time, ms
+    QTest::addColumn<int>("picture");     // where the tail's last picture ends, ms (-1: no picture)
+    QTest::addColumn<int>("any");         // where the tail's last block of any track ends, ms
+    QTest::addColumn<QStringList>("words");
+
+    QTest::newRow("the stored Duration after the last picture: the end there")
+        << 28246.0 << 0 << 27246 << 27246 << QStringList{"-t", "28.246"};
+    QTest::newRow("a sound block past the Duration (Chromium): cut at the Duration")
+        << 7971.6 << 0 << 7971 << 7965 << QStringList{"-t", "7.972"};
+    QTest::newRow("the last picture starts after the Duration: kept whole")
+        << 20021.9 << 0 << 20022 << 20022 << QStringList{"-t", "20.023"};
+    QTest::newRow("a start 40 ms in: counted from it") << 3040.0 << 40 << 3000 << 3000 << QStringList{"-t", "3.000"};
+    QTest::newRow("no stored Duration (Firefox's 0)") << 0.0 << 0 << 7957 << 7999 << QStringList{};
+    QTest::newRow("blocks seconds past the Duration: not to be trusted") << 5000.0 << 0 << 60000 << 60000 << QStringList{};
+    QTest::newRow("a late start (a clock that starts at 5 s)") << 8000.0 << 5000 << 7900 << 8000 << QStringList{};
+    QTest::newRow("no picture in the tail") << 8000.0 << 0 << -1 << 8000 << QStringList{};
+}
+
+void tst_Timing::endWords()
+{
+    QFETCH(double, duration);
+    QFETCH(int, start);
+    QFETCH(int, picture);
+    QFETCH(int, any);
+    QFETCH(QStringList, words);
+    TSourceHeader Header;
+    Header.IsMatroska = true;
+    Header.Duration = duration; // in the default unit of 1 ms
+    TSourceTrack Video;
+    Video.FirstBlockTime = start * Millisecond;
+    Header.Tracks << Video;
+    TSourceEnds Ends;
+    Ends.Picture = picture;
+    Ends.Any = any;
+    QCOMPARE(SourceEndWords(Header, Ends), words);
+}
+
+void tst_Timing::nothingOutlastsItsSource_data()
+{
+    QTest::addColumn<QString>("source"); // a recording's name
+
+    QTest::newRow("Chromium VP9 recording (its sound runs 53 ms past the stored Duration)") << "chromium-vp9-resized.webm";
+    // Its last picture starts a fraction of a millisecond after the stored Duration: still kept.
+    QTest::newRow("GNOME Shell screencast") << "gnome-screencast-moving.webm";
+}
+
+void tst_Timing::nothingOutlastsItsSource()
+{
+    QFETCH(QString, source);
+    if (!HaveRealFfmpeg() || RunningUnderWine())
+        QSKIP("FFmpeg is not installed (or this is Wine)");
+    if (RecordingsFolder().isEmpty())
+        QSKIP("No recordings on this machine");
+    const QString Source = RecordingsFolder() + source;
+    const QString Output = path(QStringLiteral("ends.mp4"));
+    QFile::remove(Output);
+    QString Reason;
+    QVERIFY2(ConvertSource(ToolUnderTest(), Source, Output, nullptr, Reason), qPrintable(Reason));
+    // Every picture still there, and the whole no longer than the source's stored length by
+    // more than one frame (at 30 fps).
+    QCOMPARE(PacketDurations(Output).size(), PacketDurations(Source).size());
+    const double Length = ProbeDuration(Source);
+    QVERIFY(Length > 0);
+    QVERIFY2(ProbeDuration(Output) <= Length + 0.034,
+             qPrintable(QStringLiteral("%1 s, the source %2 s").arg(ProbeDuration(Output)).arg(Length)));
 }
 
 QTEST_GUILESS_MAIN(tst_Timing)

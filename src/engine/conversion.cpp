@@ -131,7 +131,8 @@ bool ConvertSource(const QString &ToolPath, const QString &Source, const QString
     FailureReason = ToolTooOldMessage(ToolPath, *Version);
     if (!FailureReason.isEmpty())
         return false;
-    const QStringList OptionWords = ConverterOptionWords(Facts->Header, *Version);
+    const QStringList OptionWords = ConverterOptionWords(Facts->Header, *Version)
+                                    + SourceEndWords(Facts->Header, SourceEndsOf(Facts->Header, Facts->Tail));
     QString Output;
     if (!runAndJudge(ToolPath, Source, Destination, OptionWords, *Facts, Output, ProgressProc, FailureReason))
         return false;

@@ -6,6 +6,7 @@
 
 #include "engine/source/h264copy.h"
 #include "engine/source/sourceheader.h"
+#include "engine/source/sourcetail.h"
 #include "engine/tool/colourwords.h"
 #include "engine/tool/toolversion.h"
 
@@ -367,3 +368,24 @@ QStringList ConverterOptionWords(const QString &Source, const QString &ToolPath)
     return ConverterOptionWords(ReadSourceHeader(Source), ConverterToolVersion(ToolPath));
 }
 
+
+QStringList SourceEndWords(const TSourceHeader &Header, const TSourceEnds &Ends)
+{
+    constexpr qint64 LateStart = 50; // ms
+    constexpr qint64 Overrun = 250;  // ms: about one sound block and one picture past the Duration
+    const double Duration = Header.Duration * double(Header.TimestampScale) / 1e6; // ms
+    if (!Header.IsMatroska || !(Duration > 0 && Duration < 1e12) || Ends.Picture < 0)
+        return {};
+    qint64 Start = -1;
+    for (const TSourceTrack &Track : Header.Tracks) {
+        if (Track.Kind != TSourceTrack::TKind::Subtitle && Track.FirstBlockTime >= 0)
+            Start = Start < 0 ? Track.FirstBlockTime : qMin(Start, Track.FirstBlockTime);
+    }
+    if (Start < 0 || Start / 1000000 > LateStart)
+        return {};
+    if (double(qMax(Ends.Any, qMax(Ends.Picture, Ends.Sound))) > Duration + Overrun)
+        return {};
+    // The last picture's start (or its stored end) plus a millisecond, so that it stays whole.
+    const double End = qMax(Duration, double(Ends.Picture + 1));
+    return {QStringLiteral("-t"), QString::number((End - double(Start) / 1e6) / 1000, 'f', 3)};
+}
