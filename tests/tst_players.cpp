@@ -459,38 +459,6 @@ void tst_Players::addRows(const QStringList &Players, bool (*Wanted)(const TSour
                 QTest::addRow("%s, %s", qPrintable(S.Name), qPrintable(Player)) << S.Name << Player;
 }
 
-// The rows that fail with today's option words, each with the behaviour that fails it and the
-// FFmpeg releases it fails on (major numbers, inclusive). The marks go when the words are right.
-struct TTodaysFault {
-    const char *Test;
-    const char *Row; // the start of the row's name
-    const char *Behaviour;
-    int FromRelease, ToRelease;
-};
-constexpr TTodaysFault TodaysFaults[] = {
-    {"soundStart", "470 ms sound delay (mkvmerge --sync), firefox",
-     "Firefox plays a delayed sound from 0 s", 5, 99},
-    {"length", "470 ms sound delay (mkvmerge --sync), firefox",
-     "Firefox ends a delayed sound 0.47 s early", 5, 99},
-};
-
-int ReleaseUnderTest() // 9 for "FFmpeg 9.0.2 (...)", 5 for "FFmpeg 5.1.9-0+deb12u1 (...)"
-{
-    return ToolUnderTestVersion().section(u' ', 1, 1).section(u'.', 0, 0).toInt();
-}
-
-#define EXPECT_TODAYS_FAULT()                                                                                         \
-    do {                                                                                                               \
-        const QString Row = QString::fromLatin1(QTest::currentDataTag());                                             \
-        for (const TTodaysFault &Fault : TodaysFaults)                                                                 \
-            if (QLatin1String(Fault.Test) == QLatin1String(QTest::currentTestFunction()) &&                           \
-                Row.startsWith(QLatin1String(Fault.Row)) && ReleaseUnderTest() >= Fault.FromRelease &&                 \
-                ReleaseUnderTest() <= Fault.ToRelease) {                                                              \
-                QEXPECT_FAIL("", Fault.Behaviour, Continue);                                                          \
-                break;                                                                                                 \
-            }                                                                                                          \
-    } while (false)
-
 void tst_Players::sourceAsChromiumShowsIt_data()
 {
     QTest::addColumn<QString>("sourceName");
@@ -572,9 +540,6 @@ void tst_Players::colours()
         }
         return;
     }
-    if (Worst > 4) // an expected failure's message is not shown: what was seen is
-        qInfo("%s", qPrintable(Seen.join(QStringLiteral(", "))));
-    EXPECT_TODAYS_FAULT();
     QVERIFY2(Worst <= 4, qPrintable(Seen.join(QStringLiteral(", "))));
 }
 
@@ -591,7 +556,6 @@ void tst_Players::pictureStart()
     const QJsonObject Shown = PlayerResult(m_results, player, S.Name);
     QVERIFY2(Shown.value("ended").toBool(), qPrintable(Shown.value("error").toString("not played to its end")));
     const double First = Shown.value("firstPicture").toDouble(-1);
-    EXPECT_TODAYS_FAULT();
     QVERIFY2(qAbs(First - S.PictureStart) <= S.FrameStep + 0.0005,
              qPrintable(QStringLiteral("first picture at %1 s, the source's at %2 s").arg(First).arg(S.PictureStart)));
 }
@@ -613,7 +577,6 @@ void tst_Players::soundStart()
     // (seen on the reference, which starts at 0.470 s: 0.436 to 0.468 s in ten plays): its bound is
     // wider, still far short of a lost delay.
     const double Bound = player == u"firefox" ? 0.050 : 0.020;
-    EXPECT_TODAYS_FAULT();
     QVERIFY2(qAbs(First - S.SoundStart) <= Bound,
              qPrintable(QStringLiteral("first sound at %1 s, the source's at %2 s").arg(First).arg(S.SoundStart)));
 }
@@ -638,7 +601,6 @@ void tst_Players::length()
     double Worst = Lengths.first();
     for (const double Length : Lengths)
         Worst = qAbs(Length - S.End) > qAbs(Worst - S.End) ? Length : Worst;
-    EXPECT_TODAYS_FAULT();
     QVERIFY2(qAbs(Worst - S.End) <= S.FrameStep + 0.0005,
              qPrintable(QStringLiteral("%1 s, the source %2 s").arg(Worst).arg(S.End)));
 }
@@ -682,7 +644,6 @@ void tst_Players::frameRate()
         for (int I = 0; I < Steps.Steps.size(); ++I)
             if (!(I == Steps.Steps.size() - 1 && Steps.Steps[I].first == 1))
                 Deltas.insert(Steps.Steps[I].second);
-        EXPECT_TODAYS_FAULT();
         QVERIFY2(Deltas.size() == 1, qPrintable(QStringLiteral("stts at %1: %2").arg(Steps.Timescale).arg(Written.join(u' '))));
     } else {
         // Each frame at its own time, to the source clock's millisecond.

@@ -461,9 +461,17 @@ void tst_RealWorldFiles::audioKeepsItsDelay()
     };
     const double SourceDelay = Delay(Source);
     QVERIFY2(SourceDelay > 1.4, qPrintable(QString::number(SourceDelay)));
+    // Where the MP4's sound is heard: it may start at its time or begin with silence up to it.
+    const QString Silence = RunAndRead(
+        QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", "file:" + Destination, "-map", "0:a:0", "-af",
+                                   "silencedetect=n=-40dB:d=0.01,ametadata=mode=print:key=lavfi.silence_end:file=-",
+                                   "-f", "null", "-"});
+    const qsizetype End = Silence.indexOf(QLatin1String("lavfi.silence_end="));
+    const double Leading = End < 0 ? 0 : Silence.mid(End).section(u'=', 1).section(u'\n', 0, 0).toDouble();
+    const double Heard = Delay(Destination) + Leading; // the sample holds no other silence
     // AAC's own start-up delay may shift the sound by a frame of 1024 samples (21 ms).
-    QVERIFY2(qAbs(Delay(Destination) - SourceDelay) <= 0.05,
-             qPrintable(QStringLiteral("%1 s, the source %2 s").arg(Delay(Destination)).arg(SourceDelay)));
+    QVERIFY2(qAbs(Heard - SourceDelay) <= 0.05,
+             qPrintable(QStringLiteral("%1 s, the source %2 s").arg(Heard).arg(SourceDelay)));
 }
 
 QString tst_RealWorldFiles::pictureSample()

@@ -11,6 +11,7 @@
 #include "engine/conversion.h"
 #include "engine/source/framesteps.h"
 #include "engine/source/sourceheader.h"
+#include "engine/source/sourcetail.h"
 #include "engine/tool/optionwords.h"
 #include "testsupport.h"
 
@@ -60,6 +61,62 @@ quint32 MovieTimescale(const QString &Path)
     }
     return 0;
 }
+// Where the first sound of the MP4 at Path is heard, in seconds: the end of the silence it starts
+// with (0 when it starts with sound, or nothing is silent).
+double SoundOnset(const QString &Path)
+{
+    const QString Printed = RunAndRead(
+        QStringLiteral("ffmpeg"),
+        {"-nostdin", "-v", "error", "-i", "file:" + Path, "-map", "0:a:0", "-af",
+         "silencedetect=n=-40dB:d=0.01,ametadata=mode=print:file=-", "-f", "null", "-"});
+    for (const QString &Line : Printed.split(u'\n')) {
+        if (Line.startsWith(QLatin1String("lavfi.silence_start=")) && Line.section(u'=', 1).toDouble() > 0.005)
+            return 0; // the first silence comes later
+        if (Line.startsWith(QLatin1String("lavfi.silence_end=")))
+            return Line.section(u'=', 1).toDouble();
+    }
+    return 0;
+}
+
+// The times (s) of the first audio stream's packets, in order.
+QList<double> SoundPackets(const QString &Path)
+{
+    QList<double> Times;
+    const QString Printed = RunAndRead(QStringLiteral("ffprobe"),
+                                       {"-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts_time",
+                                        "-of", "csv=p=0", "file:" + Path});
+    for (const QString &Line : Printed.split(u'\n', Qt::SkipEmptyParts))
+        Times << Line.toDouble();
+    return Times;
+}
+
+// Whether the MP4 at Path holds an empty edit (an elst entry whose media time is -1): a start
+// that depends on the player reading the edit list.
+bool HasEmptyEdit(const QString &Path)
+{
+    QFile File(Path);
+    if (!File.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray Bytes = File.readAll();
+    const auto Big32 = [&Bytes](qsizetype At) {
+        return At + 4 <= Bytes.size() ? (quint32(quint8(Bytes[At])) << 24) | (quint32(quint8(Bytes[At + 1])) << 16)
+                                            | (quint32(quint8(Bytes[At + 2])) << 8) | quint32(quint8(Bytes[At + 3]))
+                                      : 0u;
+    };
+    for (qsizetype At = Bytes.indexOf("elst"); At >= 4; At = Bytes.indexOf("elst", At + 4)) {
+        const qsizetype Box = At - 4;
+        const bool Long = At + 4 < Bytes.size() && Bytes[At + 4] == 1;
+        const quint32 Count = Big32(Box + 12);
+        for (quint32 I = 0; I < Count && I < 16; ++I) {
+            const qsizetype Entry = Box + 16 + qsizetype(I) * (Long ? 20 : 12);
+            const quint32 MediaTime = Long ? Big32(Entry + 12) : Big32(Entry + 4); // the low word of a long one
+            if (MediaTime == 0xFFFFFFFFu)
+                return true;
+        }
+    }
+    return false;
+}
+
 // A cluster at Time holding one SimpleBlock per offset of track 1 (two bytes of frame each); its
 // size is stated as Size when given, to lie about it.
 QByteArray Cluster(quint8 Time, const QList<qint16> &Offsets, int Size = -1)
@@ -84,6 +141,14 @@ private slots:
     void sources();
     void movieTimescaleKeptWithSubtitles_data();
     void movieTimescaleKeptWithSubtitles();
+    void firstBlockTime_data();
+    void firstBlockTime();
+    void soundStart_data();
+    void soundStart();
+    void endWords_data();
+    void endWords();
+    void nothingOutlastsItsSource_data();
+    void nothingOutlastsItsSource();
 
 private:
     QString path(const QString &Name) const { return m_dir.filePath(Name); }
@@ -253,6 +318,161 @@ void tst_Timing::movieTimescaleKeptWithSubtitles()
     QVERIFY2(ConvertSource(ToolUnderTest(), Source, Output, nullptr, Reason), qPrintable(Reason));
     // Milliseconds on every release (9.0 took 48,000 here, and 6,000,000 with subtitles).
     QCOMPARE(MovieTimescale(Output), 1000u);
+}
+
+void tst_Timing::firstBlockTime_data()
+{
+    QTest::addColumn<QByteArray>("clusters");
+    QTest::addColumn<qint64>("time"); // in ms, -1 for none
+
+    QTest::newRow("the first block of track 1, in the second cluster")
+        << Cluster(0, {0}).replace("\xA3\x86\x81", QByteArray("\xA3\x86\x82")) + Cluster(200, {-30, 3}) << qint64(170);
+    // mkvmerge laces a sound's frames: the block's time is its first frame's.
+    QTest::newRow("a laced block counts by its time")
+        << Cluster(10, {5}).replace(QByteArray("\x80\x00\x00", 3), QByteArray("\x82\x00\x00", 3)) << qint64(15);
+    QTest::newRow("no block of the track") << Cluster(0, {0}).replace("\xA3\x86\x81", QByteArray("\xA3\x86\x82"))
+                                           << qint64(-1);
+    QTest::newRow("damage before any block") << QByteArray("garbage, not EBML") << qint64(-1);
+}
+
+void tst_Timing::firstBlockTime()
+{
+    QFETCH(QByteArray, clusters);
+    QFETCH(qint64, time);
+    QCOMPARE(FirstBlockTime(clusters, 1, Millisecond), time < 0 ? -1 : time * Millisecond);
+}
+
+void tst_Timing::soundStart_data()
+{
+    QTest::addColumn<int>("delay");  // ms by which mkvmerge moves the sound; 0: not moved
+    QTest::addColumn<bool>("pause"); // the sound pauses for 3 s from its 3rd second
+
+    QTest::newRow("sound 470 ms late (mkvmerge's delay)") << 470 << false;
+    QTest::newRow("a split file's sound, 70 ms late") << 70 << false;
+    QTest::newRow("sound 470 ms late, with a 3 s pause: the pause stays") << 470 << true;
+    QTest::newRow("sound with the picture") << 0 << false;
+}
+
+void tst_Timing::soundStart()
+{
+    QFETCH(int, delay);
+    QFETCH(bool, pause);
+    if (!HaveRealFfmpeg() || RunningUnderWine())
+        QSKIP("FFmpeg is not installed (or this is Wine)");
+    const QString Name = QStringLiteral("sound-%1-%2").arg(delay).arg(pause);
+    const QString Plain = path(Name + QStringLiteral("-plain.webm"));
+    const QString Source = path(Name + QStringLiteral(".webm"));
+    QStringList Make{"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=8", "-f", "lavfi",
+                     "-i", pause ? "sine=d=5" : "sine=d=8"};
+    if (pause)
+        Make << "-filter_complex" << "[1:a]asetpts='if(gte(T,3),PTS+3/TB,PTS)'[a]" << "-map" << "0:v" << "-map" << "[a]";
+    Make << "-c:v" << "libvpx" << "-deadline" << "realtime" << "-cpu-used" << "8" << "-c:a" << "libopus" << "file:" + Plain;
+    QVERIFY(RunTool(QStringLiteral("ffmpeg"), Make));
+    if (delay > 0) {
+        if (!RunTool(QStringLiteral("mkvmerge"), {"-q", "--webm", "-o", Source, "--sync", QStringLiteral("1:%1").arg(delay), Plain}))
+            QSKIP("mkvmerge is missing");
+    } else {
+        QVERIFY(QFile::copy(Plain, Source));
+    }
+    // Where the source's sound starts after its picture, as FFmpeg decodes the two.
+    const auto FirstTime = [](const QString &Path, const char *Stream) {
+        return RunAndRead(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", Stream, "-show_entries", "frame=pts_time",
+                                                      "-read_intervals", "%+#1", "-of", "csv=p=0", "file:" + Path})
+            .section(u'\n', 0, 0).remove(u',').toDouble();
+    };
+    const double SourceDelay = FirstTime(Source, "a:0") - FirstTime(Source, "v:0");
+
+    const QString Output = path(Name + QStringLiteral(".mp4"));
+    QFile::remove(Output);
+    QString Reason;
+    QVERIFY2(ConvertSource(ToolUnderTest(), Source, Output, nullptr, Reason), qPrintable(Reason));
+    // No start that waits on the player reading an edit list: only the encoder-delay kind.
+    QVERIFY(!HasEmptyEdit(Output));
+    // The sound is heard at the source's time, within 20 ms, the picture from 0.
+    QCOMPARE(FirstTime(Output, "v:0"), 0.0);
+    const double Onset = SoundOnset(Output);
+    QVERIFY2(qAbs(Onset - qMax(SourceDelay, 0.0)) <= 0.02,
+             qPrintable(QStringLiteral("heard at %1 s, the source's at %2 s").arg(Onset).arg(SourceDelay)));
+    if (pause) {
+        // No blocks for 3 s in the source: no samples there in the MP4 either (no silence that
+        // would hide the gap from the verdict), and the sound after it at its time.
+        const QList<double> Times = SoundPackets(Output);
+        double Gap = 0;
+        for (qsizetype I = 1; I < Times.size(); ++I)
+            Gap = qMax(Gap, Times[I] - Times[I - 1]);
+        QVERIFY2(Gap > 2.9, qPrintable(QString::number(Gap)));
+        QVERIFY2(qAbs(Times.last() - (SourceDelay + 8)) < 0.05, qPrintable(QString::number(Times.last())));
+    }
+}
+
+void tst_Timing::endWords_data()
+{
+    QTest::addColumn<double>("duration"); // the stored Duration, ms (0: none)
+    QTest::addColumn<int>("start");       // the first block's time, ms
+    QTest::addColumn<int>("picture");     // where the tail's last picture ends, ms (-1: no picture)
+    QTest::addColumn<int>("any");         // where the tail's last block of any track ends, ms
+    QTest::addColumn<QStringList>("words");
+
+    QTest::newRow("the stored Duration after the last picture: the end there")
+        << 28246.0 << 0 << 27246 << 27246 << QStringList{"-t", "28.246"};
+    QTest::newRow("a sound block past the Duration (Chromium): cut at the Duration")
+        << 7971.6 << 0 << 7971 << 7965 << QStringList{"-t", "7.972"};
+    QTest::newRow("the last picture starts after the Duration: kept whole")
+        << 20021.9 << 0 << 20022 << 20022 << QStringList{"-t", "20.023"};
+    QTest::newRow("a start 40 ms in: counted from it") << 3040.0 << 40 << 3000 << 3000 << QStringList{"-t", "3.000"};
+    QTest::newRow("no stored Duration (Firefox's 0)") << 0.0 << 0 << 7957 << 7999 << QStringList{};
+    QTest::newRow("blocks seconds past the Duration: not to be trusted") << 5000.0 << 0 << 60000 << 60000 << QStringList{};
+    QTest::newRow("a late start (a clock that starts at 5 s)") << 8000.0 << 5000 << 7900 << 8000 << QStringList{};
+    QTest::newRow("no picture in the tail") << 8000.0 << 0 << -1 << 8000 << QStringList{};
+}
+
+void tst_Timing::endWords()
+{
+    QFETCH(double, duration);
+    QFETCH(int, start);
+    QFETCH(int, picture);
+    QFETCH(int, any);
+    QFETCH(QStringList, words);
+    TSourceHeader Header;
+    Header.IsMatroska = true;
+    Header.Duration = duration; // in the default unit of 1 ms
+    TSourceTrack Video;
+    Video.FirstBlockTime = start * Millisecond;
+    Header.Tracks << Video;
+    TSourceEnds Ends;
+    Ends.Picture = picture;
+    Ends.Any = any;
+    QCOMPARE(SourceEndWords(Header, Ends), words);
+}
+
+void tst_Timing::nothingOutlastsItsSource_data()
+{
+    QTest::addColumn<QString>("source"); // a recording's name
+
+    QTest::newRow("Chromium VP9 recording (its sound runs 53 ms past the stored Duration)") << "chromium-vp9-resized.webm";
+    // Its last picture starts a fraction of a millisecond after the stored Duration: still kept.
+    QTest::newRow("GNOME Shell screencast") << "gnome-screencast-moving.webm";
+}
+
+void tst_Timing::nothingOutlastsItsSource()
+{
+    QFETCH(QString, source);
+    if (!HaveRealFfmpeg() || RunningUnderWine())
+        QSKIP("FFmpeg is not installed (or this is Wine)");
+    if (RecordingsFolder().isEmpty())
+        QSKIP("No recordings on this machine");
+    const QString Source = RecordingsFolder() + source;
+    const QString Output = path(QStringLiteral("ends.mp4"));
+    QFile::remove(Output);
+    QString Reason;
+    QVERIFY2(ConvertSource(ToolUnderTest(), Source, Output, nullptr, Reason), qPrintable(Reason));
+    // Every picture still there, and the whole no longer than the source's stored length by
+    // more than one frame (at 30 fps).
+    QCOMPARE(PacketDurations(Output).size(), PacketDurations(Source).size());
+    const double Length = ProbeDuration(Source);
+    QVERIFY(Length > 0);
+    QVERIFY2(ProbeDuration(Output) <= Length + 0.034,
+             qPrintable(QStringLiteral("%1 s, the source %2 s").arg(ProbeDuration(Output)).arg(Length)));
 }
 
 QTEST_GUILESS_MAIN(tst_Timing)

@@ -147,7 +147,10 @@ void TConversionJob::startTool()
             return;
         }
     }
-    const QStringList Words = m_words ? *m_words : ConverterOptionWords(m_facts->Header, m_facts->Blocks, m_version.value_or(TToolVersion{}));
+    // The program's words end the output where the source ends (the words given are kept as they are).
+    const QStringList Words = m_words ? *m_words
+                                      : ConverterOptionWords(m_facts->Header, m_facts->Blocks, m_version.value_or(TToolVersion{}))
+                                            + SourceEndWords(m_facts->Header, SourceEndsOf(m_facts->Header, m_facts->Tail));
 
     // The name is picked now, not when the batch began: one taken meanwhile gets the next number.
     QStringList Arguments;

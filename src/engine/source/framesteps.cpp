@@ -22,7 +22,10 @@ constexpr TFrameRate CommonRates[] = {{30, 1}, {25, 1}, {24, 1}, {60, 1}, {30000
 class TTimeWalk final
 {
 public:
-    TTimeWalk(QByteArrayView Bytes, quint64 Track, quint64 Scale) : m_bytes(Bytes), m_track(Track), m_scale(Scale) {}
+    TTimeWalk(QByteArrayView Bytes, quint64 Track, quint64 Scale, int Limit)
+        : m_bytes(Bytes), m_track(Track), m_scale(Scale), m_limit(Limit)
+    {
+    }
 
     QList<qint64> walk()
     {
@@ -104,7 +107,9 @@ private:
         const auto Track = ReadVint(Block, 0, false, 8);
         if (!Track || Track->first != m_track)
             return;
-        if (!ClusterTime || Block.size() - Track->second < 3 || (quint8(Block[Track->second + 2]) & LacingFlags)) {
+        // A laced block's first frame is at the block's time: only its later frames' are not stored.
+        const bool Laced = Block.size() - Track->second >= 3 && (quint8(Block[Track->second + 2]) & LacingFlags);
+        if (!ClusterTime || Block.size() - Track->second < 3 || (Laced && m_limit > 1)) {
             m_done = true; // its time cannot be told: what was read stands
             return;
         }
@@ -116,12 +121,13 @@ private:
             return;
         }
         m_times << (qint64(*ClusterTime) + Offset) * qint64(m_scale);
-        m_done = m_times.size() >= MaxFrameStepBlocks;
+        m_done = m_times.size() >= m_limit;
     }
 
     QByteArrayView m_bytes;
     quint64 m_track;
     quint64 m_scale;
+    int m_limit;
     int m_elements = 0;
     bool m_done = false;
     QList<qint64> m_times;
@@ -144,7 +150,13 @@ bool keeps(const QList<qint64> &Times, TFrameRate Rate, qint64 Clock)
 
 QList<qint64> FirstFrameTimes(QByteArrayView Clusters, quint64 TrackNumber, quint64 TimestampScale)
 {
-    return TTimeWalk(Clusters, TrackNumber, TimestampScale).walk();
+    return TTimeWalk(Clusters, TrackNumber, TimestampScale, MaxFrameStepBlocks).walk();
+}
+
+qint64 FirstBlockTime(QByteArrayView Clusters, quint64 TrackNumber, quint64 TimestampScale)
+{
+    const QList<qint64> Times = TTimeWalk(Clusters, TrackNumber, TimestampScale, 1).walk();
+    return Times.isEmpty() ? -1 : Times.front();
 }
 
 TFrameRate SteadyRate(QList<qint64> Times, qint64 Clock)
@@ -166,7 +178,7 @@ void AddSteadyRates(TSourceHeader &Header, const TReadAt &ReadAt)
         return;
     std::optional<QByteArray> Clusters; // read once, for the first track that needs it
     for (TSourceTrack &Track : Header.Tracks) {
-        if (Track.Kind != TSourceTrack::TKind::Video || Track.Number == 0)
+        if (Track.Kind == TSourceTrack::TKind::Subtitle || Track.Number == 0)
             continue;
         if (!Clusters) {
             Clusters = QByteArray();
@@ -182,7 +194,10 @@ void AddSteadyRates(TSourceHeader &Header, const TReadAt &ReadAt)
                     break;
             }
         }
-        Track.SteadyRate = SteadyRate(FirstFrameTimes(*Clusters, Track.Number, Header.TimestampScale),
-                                      qint64(Header.TimestampScale));
+        Track.FirstBlockTime = FirstBlockTime(*Clusters, Track.Number, Header.TimestampScale);
+        if (Track.Kind == TSourceTrack::TKind::Video) {
+            Track.SteadyRate = SteadyRate(FirstFrameTimes(*Clusters, Track.Number, Header.TimestampScale),
+                                          qint64(Header.TimestampScale));
+        }
     }
 }

@@ -27,6 +27,10 @@ struct TFrameRate {
 // the bytes.
 QList<qint64> FirstFrameTimes(QByteArrayView Clusters, quint64 TrackNumber, quint64 TimestampScale);
 
+// The time (nanoseconds on the segment's time line) of the first block of track TrackNumber in
+// Clusters, a laced one included; -1 when none is found before damage or the end of the bytes.
+qint64 FirstBlockTime(QByteArrayView Clusters, quint64 TrackNumber, quint64 TimestampScale);
+
 // The rate the frames at Times keep, each on its clock of Clock nanoseconds: a common rate (from
 // 10 to 120 fps, the NTSC ones included) where, in time order, the n-th frame lies within one
 // clock step of n frame periods after the first, every one of at least MinSteadyFrames. A frame
@@ -35,6 +39,7 @@ QList<qint64> FirstFrameTimes(QByteArrayView Clusters, quint64 TrackNumber, quin
 TFrameRate SteadyRate(QList<qint64> Times, qint64 Clock);
 
 // Gives each video track of Header the steady rate of its first blocks
-// (TSourceTrack::SteadyRate), reading at most MaxKeyFrameSearch bytes from its first Cluster once
+// (TSourceTrack::SteadyRate), and each video and audio track the time of its first block
+// (TSourceTrack::FirstBlockTime), reading at most MaxKeyFrameSearch bytes from its first Cluster once
 // through ReadAt.
 void AddSteadyRates(TSourceHeader &Header, const TReadAt &ReadAt);

@@ -41,6 +41,9 @@ struct TSourceTrack {
     // A video track's steady frame rate, as its first blocks keep it (source/framesteps); none
     // for a variable one (a screencast, a recording with pauses) or one that cannot be told.
     TFrameRate SteadyRate;
+    // When a video or audio track's first block is shown, in nanoseconds on the segment's time
+    // line (source/framesteps); -1 when its first blocks could not be read.
+    qint64 FirstBlockTime = -1;
 };
 
 // A track title is cut to this many UTF-16 code units (at a character boundary): it travels on

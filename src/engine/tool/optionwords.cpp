@@ -7,6 +7,7 @@
 #include "engine/source/blockwalk.h"
 #include "engine/source/h264copy.h"
 #include "engine/source/sourceheader.h"
+#include "engine/source/sourcetail.h"
 #include "engine/tool/colourwords.h"
 #include "engine/tool/toolversion.h"
 
@@ -304,6 +305,45 @@ QStringList RateCapWords(const TSourceHeader &Header, const TSourceBlocks *Block
     }
     return Words;
 }
+
+// A sound that starts after the picture begins with silence of its own format instead: the MP4
+// then holds no empty edit for a player to misread (Firefox plays a delayed sound from 0 on every
+// release's output), only the encoder-delay edits every player reads. The sound's own times
+// stay, a pause in it included ("adelay" would close the pause on 5.1, and "aresample=first_pts"
+// fills it on every release, hiding damage from the verdict). Each delayed audio stream gets its
+// own filter, the delay measured from the earliest first block of a video track. None where the
+// times are unknown, the tool lacks a filter, or a sound starts within a millisecond of the
+// picture.
+QStringList SilentStartWords(const TSourceHeader &Header, const TToolVersion &Tool)
+{
+    if (!Tool.HasSilentStart)
+        return {};
+    qint64 Picture = -1;
+    for (const TSourceTrack &Track : Header.Tracks) {
+        if (Track.Kind == TSourceTrack::TKind::Video && Track.FirstBlockTime >= 0
+            && (Picture < 0 || Track.FirstBlockTime < Picture))
+            Picture = Track.FirstBlockTime;
+    }
+    if (Picture < 0)
+        return {};
+    QStringList Words;
+    int Audio = 0;
+    for (const TSourceTrack &Track : Header.Tracks) {
+        if (Track.Kind != TSourceTrack::TKind::Audio)
+            continue;
+        const int Stream = Audio++;
+        constexpr qint64 Millisecond = 1000000;
+        if (Track.FirstBlockTime < 0 || Track.FirstBlockTime - Picture < Millisecond)
+            continue;
+        const QString Delay = QString::number(double(Track.FirstBlockTime - Picture) / 1e9, 'f', 3);
+        Words << QStringLiteral("-filter:a:%1").arg(Stream)
+              << QStringLiteral("asetpts=PTS-STARTPTS,asplit[sound][first];"
+                                "[first]atrim=end_sample=1,volume=0,apad=whole_dur=%1[silence];"
+                                "[silence][sound]concat=n=2:v=0:a=1")
+                     .arg(Delay);
+    }
+    return Words;
+}
 } // namespace
 
 // H.264 and AAC in an MP4 that plays everywhere, with everything the source holds. These are the
@@ -393,7 +433,7 @@ QStringList OptionWordsWith(const TSourceHeader &Header, const TSourceBlocks *Bl
                                   ? StreamOptions.split(u' ') + SoundAndTextOptions.split(u' ')
                                   : ConverterOptions.split(u' ', Qt::SkipEmptyParts);
     QStringList Words = Fixed + MovieTimescaleWords() + TimeBaseWords(Tool) + SourceOptionWords(Header, Tool.HasSetts)
-                        + RateCapWords(Header, Blocks, Tool.HasSetts);
+                        + RateCapWords(Header, Blocks, Tool.HasSetts) + SilentStartWords(Header, Tool);
     FitPictures(Words, Header, Tool, Blocks);
     return Words;
 }
@@ -414,3 +454,24 @@ QStringList ConverterOptionWords(const QString &Source, const QString &ToolPath)
     return ConverterOptionWords(ReadSourceHeader(Source), ConverterToolVersion(ToolPath));
 }
 
+
+QStringList SourceEndWords(const TSourceHeader &Header, const TSourceEnds &Ends)
+{
+    constexpr qint64 LateStart = 50; // ms
+    constexpr qint64 Overrun = 250;  // ms: about one sound block and one picture past the Duration
+    const double Duration = Header.Duration * double(Header.TimestampScale) / 1e6; // ms
+    if (!Header.IsMatroska || !(Duration > 0 && Duration < 1e12) || Ends.Picture < 0)
+        return {};
+    qint64 Start = -1;
+    for (const TSourceTrack &Track : Header.Tracks) {
+        if (Track.Kind != TSourceTrack::TKind::Subtitle && Track.FirstBlockTime >= 0)
+            Start = Start < 0 ? Track.FirstBlockTime : qMin(Start, Track.FirstBlockTime);
+    }
+    if (Start < 0 || Start / 1000000 > LateStart)
+        return {};
+    if (double(qMax(Ends.Any, qMax(Ends.Picture, Ends.Sound))) > Duration + Overrun)
+        return {};
+    // The last picture's start (or its stored end) plus a millisecond, so that it stays whole.
+    const double End = qMax(Duration, double(Ends.Picture + 1));
+    return {QStringLiteral("-t"), QString::number((End - double(Start) / 1e6) / 1000, 'f', 3)};
+}

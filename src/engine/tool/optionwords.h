@@ -5,6 +5,7 @@
 #include <QStringList>
 
 struct TSourceBlocks;
+struct TSourceEnds;
 struct TSourceHeader;
 struct TSourceTrack;
 struct TToolVersion;
@@ -39,3 +40,12 @@ QStringList ConverterOptionWords(const TSourceHeader &Header, const TSourceBlock
 // The words of the first overload for the source at Source and the tool at ToolPath (reads the
 // head, asks the tool; the blocks are not walked).
 QStringList ConverterOptionWords(const QString &Source, const QString &ToolPath);
+
+// The words that end the output where the source says it ends: at its stored Duration, or just
+// after its last picture starts where that comes later (a picture is never cut). Without them the
+// last picture lasts as long as FFmpeg guesses from the steps before it, and a sound that runs
+// past the stored Duration (Chromium's last Opus block) outlasts the source. None where the head
+// stores no Duration, the tail holds no picture, the source starts later than 50 ms (where a
+// writer's Duration may count from its start or from 0), or the tail's blocks run well past the
+// Duration (a Duration that is not to be trusted: every block is kept).
+QStringList SourceEndWords(const TSourceHeader &Header, const TSourceEnds &Ends);

@@ -226,6 +226,8 @@ private:
             m_version.HasPad = HasFilter("pad");
             m_version.HasSetParams = HasFilter("setparams");
             m_version.HasToneMapping = HasFilter("zscale") && HasFilter("tonemap") && HasFilter("sidedata");
+            m_version.HasSilentStart = HasFilter("asplit") && HasFilter("atrim") && HasFilter("volume")
+                                       && HasFilter("apad") && HasFilter("concat");
             keep();
             deleteLater();
             return;

@@ -29,6 +29,9 @@ struct TToolVersion {
     // The tool has "zscale" (built with zimg), "tonemap" and "sidedata", which map HDR pictures
     // (PQ, HLG) to SDR BT.709 and drop their mastering data.
     bool HasToneMapping = false;
+    // The tool has the audio filters that start a late sound with silence of its own format
+    // ("asplit", "atrim", "volume", "apad", "concat").
+    bool HasSilentStart = false;
 
     // True when the release is at least Major.Minor; an unknown release counts as a new one
     // (builds from FFmpeg's development tree name no release).
