@@ -746,7 +746,7 @@ void TestBatch::cancelEndsEveryRunningTool()
 {
     SetBatchMachine(TMachine{64, 0}); // room for all three
     QStringList Pids;
-    for (const QString &Name : {"a", "b", "c"}) {
+    for (const QString Name : {"a", "b", "c"}) {
         Pids << m_files->filePath(Name + QStringLiteral(".pid"));
         AddSource(Name + QStringLiteral(".webm"), {"progress 4 2 10", "output", "pid " + Pids.back(), "hang"});
     }
