@@ -2,6 +2,7 @@
 // here frame by frame, and on samples and recordings), what each track holds, and its bounds.
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -259,7 +260,10 @@ void tst_BlockWalk::samplesAndRecordings()
     const TSourceBlocks Blocks = WalkSourceBlocks(Header, Source);
     QVERIFY(Blocks.Complete);
     QCOMPARE(Blocks.OneSize(Header.Tracks.first().Number), oneSize);
-    // Each track holds what FFmpeg reads of it, byte for byte.
+    // Each track holds what FFmpeg reads of it, byte for byte (where its ffprobe is at hand: not
+    // under Wine).
+    if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        return;
     int Video = 0;
     int Audio = 0;
     for (const TSourceTrack &Track : Header.Tracks) {

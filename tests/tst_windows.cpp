@@ -711,12 +711,12 @@ void TestWindows::toolJoinsItsJobBeforeItRuns()
 
 void TestWindows::toolDiesWithTheProgram()
 {
-    // The program is killed in the middle of a real conversion (of a minute of video); the job
-    // it put the tool in ends the tool with it.
-    const QString Long = Sample(QStringLiteral("long.webm"));
+    // The program is killed in the middle of a real conversion (of an hour of video); the job it
+    // put the tool in ends the tool with it.
+    const QString Long = Sample(QStringLiteral("hour.webm"));
     if (!HaveWindowsFfmpeg() || Long.isEmpty())
         QSKIP("needs ffmpeg.exe beside kestrova.exe and KESTROVA_SAMPLES");
-    const QString Source = m_dir->filePath(QStringLiteral("long.webm"));
+    const QString Source = m_dir->filePath(QStringLiteral("hour.webm"));
     QVERIFY(QFile::copy(Long, Source));
 
     QProcess Driver;
@@ -734,7 +734,7 @@ void TestWindows::toolDiesWithTheProgram()
     qint64 Tool = 0;
     // The tool is asked for its release first, by short runs of its own: the one looked for is the
     // one that has begun writing the output.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_dir->filePath(QStringLiteral("long.mp4"))), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(PartWritten(m_dir->path()), 30000);
     QTRY_VERIFY((Tool = ChildNamed(Driver.processId(), "ffmpeg")) != 0);
     const HANDLE Killer = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(Driver.processId()));
     QVERIFY(Killer);
@@ -742,10 +742,9 @@ void TestWindows::toolDiesWithTheProgram()
     CloseHandle(Killer);
     QVERIFY(Driver.waitForFinished());
     QTRY_VERIFY_WITH_TIMEOUT(!IsRunning(Tool), 30000);
-    // Ended, not finished: a conversion that ran to its end would have written the index.
-    QFile Output(m_dir->filePath(QStringLiteral("long.mp4")));
-    if (Output.open(QIODevice::ReadOnly))
-        QVERIFY(!Output.readAll().contains("moov"));
+    // Ended, not finished: no MP4 took the name (its unfinished part stays in the program's
+    // hidden folder, the program being killed).
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("hour.mp4"))));
 }
 
 void TestWindows::barsMoveThroughTheWindow()
