@@ -113,10 +113,12 @@ bool isClusterChildId(quint32 Id)
     }
 }
 
+// A template on the bytes' own class, so that reading a byte is no virtual call.
+template <typename TBytes>
 class TWalk final
 {
 public:
-    TWalk(TClusterBytes &Bytes, const TClusterWalkRules &Rules, TClusterVisitor &Visitor, const std::atomic_bool *Stop)
+    TWalk(TBytes &Bytes, const TClusterWalkRules &Rules, TClusterVisitor &Visitor, const std::atomic_bool *Stop)
         : m_bytes(Bytes), m_rules(Rules), m_visitor(Visitor), m_stop(Stop),
           m_resync(Rules.Damage == TClusterDamage::Resync)
     {
@@ -146,9 +148,15 @@ private:
     bool clusterChecksOut(qint64 At);
     qint64 resync(qint64 From);
     bool stopped() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
+    // ReadVint's and ReadElementHead's view of the bytes from Pos on, read through the bytes' own
+    // class.
+    auto from(qint64 Pos)
+    {
+        return [this, Pos](int Offset) { return m_bytes.at(Pos + Offset); };
+    }
 
-    TClusterBytes &m_bytes;
-    const TClusterWalkRules &m_rules;
+    TBytes &m_bytes;
+    const TClusterWalkRules m_rules;
     TClusterVisitor &m_visitor;
     const std::atomic_bool *m_stop;
     const bool m_resync;
@@ -156,7 +164,8 @@ private:
     TClusterWalkEnd m_end;
 };
 
-bool TWalk::walk()
+template <typename TBytes>
+bool TWalk<TBytes>::walk()
 {
     qint64 Pos = m_rules.From;
     if (Pos < 0)
@@ -195,7 +204,8 @@ bool TWalk::walk()
     return m_resync || Pos == Size;
 }
 
-qint64 TWalk::cluster(const TElement &Cluster)
+template <typename TBytes>
+qint64 TWalk<TBytes>::cluster(const TElement &Cluster)
 {
     // A cut cluster: the Stop walk cannot vouch for what is missing.
     if (!m_resync && Cluster.isSized() && Cluster.end() > m_bytes.size())
@@ -231,7 +241,8 @@ qint64 TWalk::cluster(const TElement &Cluster)
     return m_resync ? End : Pos;
 }
 
-bool TWalk::blockGroup(const TElement &Group, quint64 ClusterTime)
+template <typename TBytes>
+bool TWalk<TBytes>::blockGroup(const TElement &Group, quint64 ClusterTime)
 {
     qint64 Pos = Group.DataAt;
     while (Pos < Group.end()) {
@@ -249,9 +260,10 @@ bool TWalk::blockGroup(const TElement &Group, quint64 ClusterTime)
     return true;
 }
 
-bool TWalk::block(const TElement &Block, quint64 ClusterTime)
+template <typename TBytes>
+bool TWalk<TBytes>::block(const TElement &Block, quint64 ClusterTime)
 {
-    const auto Track = ReadVint(m_bytes.from(Block.DataAt), false, 8);
+    const auto Track = ReadVint(from(Block.DataAt), false, 8);
     if (!Track || Block.Size < quint64(Track->second + 3))
         return m_resync;
     const qint64 HeadLength = Track->second + 3;
@@ -272,7 +284,8 @@ bool TWalk::block(const TElement &Block, quint64 ClusterTime)
     return true;
 }
 
-qint64 TWalk::damaged(qint64 Pos)
+template <typename TBytes>
+qint64 TWalk<TBytes>::damaged(qint64 Pos)
 {
     if (!m_resync)
         return -1;
@@ -280,11 +293,12 @@ qint64 TWalk::damaged(qint64 Pos)
     return resync(Pos + 1);
 }
 
-std::optional<TElement> TWalk::element(qint64 Pos)
+template <typename TBytes>
+std::optional<TElement> TWalk<TBytes>::element(qint64 Pos)
 {
     if (m_rules.MaxElements > 0 && ++m_elements > m_rules.MaxElements)
         return std::nullopt;
-    const std::optional<TElementHead> Head = ReadElementHead(m_bytes.from(Pos));
+    const std::optional<TElementHead> Head = ReadElementHead(from(Pos));
     if (!Head)
         return std::nullopt;
     TElement Element{Head->Id, Pos + Head->Length, Head->Size};
@@ -298,7 +312,8 @@ std::optional<TElement> TWalk::element(qint64 Pos)
     return Element;
 }
 
-bool TWalk::fits(const TElement &Child, qint64 End) const
+template <typename TBytes>
+bool TWalk<TBytes>::fits(const TElement &Child, qint64 End) const
 {
     if (m_resync)
         return Child.end() <= End;
@@ -307,7 +322,8 @@ bool TWalk::fits(const TElement &Child, qint64 End) const
     return Child.DataAt > End || Child.Size <= quint64(End - Child.DataAt);
 }
 
-std::optional<quint64> TWalk::unsignedValue(const TElement &Element)
+template <typename TBytes>
+std::optional<quint64> TWalk<TBytes>::unsignedValue(const TElement &Element)
 {
     // An empty unsigned integer is 0 as Matroska has it; the Resync walk takes it for damage.
     if (!Element.isSized() || Element.Size > 8 || (Element.Size == 0 && m_resync))
@@ -322,9 +338,10 @@ std::optional<quint64> TWalk::unsignedValue(const TElement &Element)
     return Value;
 }
 
-bool TWalk::clusterChecksOut(qint64 At)
+template <typename TBytes>
+bool TWalk<TBytes>::clusterChecksOut(qint64 At)
 {
-    const std::optional<TElementHead> Head = ReadElementHead(m_bytes.from(At));
+    const std::optional<TElementHead> Head = ReadElementHead(from(At));
     if (!Head || Head->Id != ClusterId)
         return false;
     const TElement Cluster{Head->Id, At + Head->Length, Head->Size};
@@ -346,7 +363,8 @@ bool TWalk::clusterChecksOut(qint64 At)
     return false;
 }
 
-qint64 TWalk::resync(qint64 From)
+template <typename TBytes>
+qint64 TWalk<TBytes>::resync(qint64 From)
 {
     static const QByteArray ClusterHead("\x1F\x43\xB6\x75", 4);
     while (!stopped()) {
@@ -359,8 +377,14 @@ qint64 TWalk::resync(qint64 From)
 }
 } // namespace
 
-TClusterWalkEnd WalkClusters(TClusterBytes &Bytes, const TClusterWalkRules &Rules, TClusterVisitor &Visitor,
+TClusterWalkEnd WalkClusters(TWindowBytes &Bytes, const TClusterWalkRules &Rules, TClusterVisitor &Visitor,
                              const std::atomic_bool *Stop)
 {
-    return TWalk(Bytes, Rules, Visitor, Stop).run();
+    return TWalk<TWindowBytes>(Bytes, Rules, Visitor, Stop).run();
+}
+
+TClusterWalkEnd WalkClusters(TPagedBytes &Bytes, const TClusterWalkRules &Rules, TClusterVisitor &Visitor,
+                             const std::atomic_bool *Stop)
+{
+    return TWalk<TPagedBytes>(Bytes, Rules, Visitor, Stop).run();
 }

@@ -167,5 +167,7 @@ struct TClusterWalkEnd {
 
 // Walks Bytes by Rules, handing Visitor each block. Stops early, not complete, when Stop becomes
 // true. A pure function of the bytes.
-TClusterWalkEnd WalkClusters(TClusterBytes &Bytes, const TClusterWalkRules &Rules, TClusterVisitor &Visitor,
+TClusterWalkEnd WalkClusters(TWindowBytes &Bytes, const TClusterWalkRules &Rules, TClusterVisitor &Visitor,
+                             const std::atomic_bool *Stop = nullptr);
+TClusterWalkEnd WalkClusters(TPagedBytes &Bytes, const TClusterWalkRules &Rules, TClusterVisitor &Visitor,
                              const std::atomic_bool *Stop = nullptr);
