@@ -237,8 +237,7 @@ qint64 TWalk<TBytes>::cluster(const TElement &Cluster)
         }
         Pos = Child->end();
     }
-    // Past End only when the Stop walk stepped over a child that runs past it.
-    return m_resync ? End : Pos;
+    return End;
 }
 
 template <typename TBytes>
@@ -315,11 +314,8 @@ std::optional<TElement> TWalk<TBytes>::element(qint64 Pos)
 template <typename TBytes>
 bool TWalk<TBytes>::fits(const TElement &Child, qint64 End) const
 {
-    if (m_resync)
-        return Child.end() <= End;
-    // The Stop walk has measured the room left after the child's head, as an unsigned count:
-    // a head that itself runs past End leaves no room to measure and is stepped over whole.
-    return Child.DataAt > End || Child.Size <= quint64(End - Child.DataAt);
+    // A head that itself runs past End is no child of the element either.
+    return Child.end() <= End;
 }
 
 template <typename TBytes>
