@@ -29,12 +29,6 @@ public:
     // Where Needle next starts at or after From; -1 when nowhere.
     virtual qint64 find(qint64 From, QByteArrayView Needle);
 
-    // ReadVint's and ReadElementHead's view of the bytes from Pos on.
-    auto from(qint64 Pos)
-    {
-        return [this, Pos](int Offset) { return at(Pos + Offset); };
-    }
-
 protected:
     explicit TClusterBytes(qint64 Size) : m_size(Size) {}
 
