@@ -163,6 +163,13 @@ void tst_BlockWalk::pictureSizes_data()
     QTest::newRow("VP8: a laced block cannot be read")
         << "V_VP8" << Cluster(0, Vp8 + SimpleBlock(Vp8Inter(), 0x02)) << true << false;
     QTest::newRow("VP8: cut inside a cluster") << "V_VP8" << Cluster(0, Vp8 + Vp8).chopped(10) << false << false;
+    // The group's size ends inside its last child's head: the group is damaged, and what follows
+    // it in the cluster cannot be vouched for.
+    QTest::newRow("VP8: a BlockGroup's last head runs past its end")
+        << "V_VP8"
+        << Cluster(0, Element(0xA0, Element(0xA1, QByteArray("\x81\0\0\x80", 4) + Vp8Key(640, 360)) + "\xFB") +
+                          SimpleBlock(Vp8Key(800, 600)))
+        << false << false;
 
     const QByteArray Vp9 = SimpleBlock(Vp9Key(640, 360)) + SimpleBlock(Vp9Inter(), 0);
     QTest::newRow("VP9: inter frames sized from their references")

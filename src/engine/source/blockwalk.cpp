@@ -1,10 +1,10 @@
 // Walks the clusters of a source, reading element heads and frame heads only.
 #include "engine/source/blockwalk.h"
 
-#include <array>
 #include <cstring>
 #include <optional>
 
+#include "engine/source/clusterwalk.h"
 #include "engine/source/ebml.h"
 #include "engine/source/sourceheader.h"
 #include "platform/apperror.h"
@@ -13,74 +13,8 @@
 namespace {
 using namespace Ebml;
 
-constexpr qint64 PageSize = 4 * 1024;
-constexpr int CachedPages = 8;
 constexpr quint8 LacingFlags = 0x06;
 constexpr qint64 MinRateSpanNs = 1000000000; // a rate needs a second of blocks
-
-// The file's bytes through a few cached pages: element heads lie close together, and a block's
-// head and its frame's head share a page.
-class TPagedBytes final
-{
-public:
-    TPagedBytes(qint64 Size, const TBlockReadAt &ReadAt) : m_size(Size), m_readAt(ReadAt) {}
-
-    qint64 size() const { return m_size; }
-    qint64 bytesRead() const { return m_bytesRead; }
-    bool failed() const { return m_failed; }
-
-    std::optional<quint8> at(qint64 Pos)
-    {
-        if (Pos < 0 || Pos >= m_size || m_failed)
-            return std::nullopt;
-        const qint64 Index = Pos / PageSize;
-        for (TPage &Page : m_pages) {
-            if (Page.Index == Index)
-                return Page.byteAt(Pos - Index * PageSize);
-        }
-        TPage &Page = m_pages[m_next];
-        m_next = (m_next + 1) % CachedPages;
-        const qint64 Length = qMin(PageSize, m_size - Index * PageSize);
-        if (m_bytesRead + Length > MaxBlockWalkBytes) {
-            m_failed = true;
-            return std::nullopt;
-        }
-        Page.Bytes.resize(Length);
-        const qint64 Read = m_readAt(Index * PageSize, Page.Bytes.data(), Length);
-        m_bytesRead += Length;
-        if (Read != Length) {
-            // A read error or a file that shrank: the walk stops where it is.
-            m_failed = true;
-            Page.Index = -1;
-            return std::nullopt;
-        }
-        Page.Index = Index;
-        return Page.byteAt(Pos - Index * PageSize);
-    }
-
-    // ReadVint's and ReadElementHead's view of the bytes from Pos on.
-    auto from(qint64 Pos)
-    {
-        return [this, Pos](int Offset) { return at(Pos + Offset); };
-    }
-
-private:
-    struct TPage {
-        qint64 Index = -1;
-        QByteArray Bytes;
-        std::optional<quint8> byteAt(qint64 Offset) const
-        {
-            return Offset < Bytes.size() ? std::optional<quint8>(quint8(Bytes[Offset])) : std::nullopt;
-        }
-    };
-
-    qint64 m_size;
-    const TBlockReadAt &m_readAt;
-    std::array<TPage, CachedPages> m_pages;
-    int m_next = 0;
-    qint64 m_bytesRead = 0;
-    bool m_failed = false;
-};
 
 // Reads bits from the front of a frame, most significant first, as VP9's uncompressed header
 // is written.
@@ -192,8 +126,8 @@ std::optional<TFrameSize> vp9FrameSize(QByteArrayView Frame)
     return StatedSize();
 }
 
-// Walks the clusters, keeping the figures of each track.
-class TWalk final
+// Keeps the figures of each track as the walk of the clusters hands it their blocks.
+class TWalk final : public TClusterVisitor
 {
 public:
     TWalk(const TSourceHeader &Header, TPagedBytes &Bytes) : m_header(Header), m_bytes(Bytes)
@@ -216,28 +150,13 @@ public:
 
     TSourceBlocks run()
     {
-        qint64 Pos = m_header.FirstClusterAt;
-        if (Pos < 0)
-            return finish(false);
-        while (Pos < m_bytes.size()) {
-            const std::optional<TElementHead> Head = head(Pos);
-            if (!Head)
-                return finish(false);
-            // Another file joined on, or the head's elements again: not this segment's blocks.
-            if (Head->Id == EbmlId || Head->Id == SegmentId)
-                return finish(false);
-            if (Head->Id == ClusterId) {
-                const std::optional<qint64> End = cluster(Pos + Head->Length, Head->Size);
-                if (!End)
-                    return finish(false);
-                Pos = *End;
-            } else {
-                if (Head->Size == UnknownSize || !IsTopLevelId(Head->Id))
-                    return finish(false);
-                Pos += Head->Length + qint64(Head->Size);
-            }
-        }
-        return finish(Pos == m_bytes.size());
+        TClusterWalkRules Rules;
+        Rules.Damage = TClusterDamage::Stop;
+        Rules.From = m_header.FirstClusterAt;
+        Rules.MaxElements = MaxBlockWalkElements;
+        m_result.Complete = WalkClusters(m_bytes, Rules, *this).Complete;
+        m_result.BytesRead = m_bytes.bytesRead();
+        return m_result;
     }
 
 private:
@@ -247,86 +166,6 @@ private:
         int Width = 0;
         int Height = 0;
     };
-
-    TSourceBlocks finish(bool Complete)
-    {
-        m_result.Complete = Complete && !m_bytes.failed();
-        m_result.BytesRead = m_bytes.bytesRead();
-        return m_result;
-    }
-
-    std::optional<TElementHead> head(qint64 Pos)
-    {
-        if (++m_elements > MaxBlockWalkElements)
-            return std::nullopt;
-        return ReadElementHead(m_bytes.from(Pos));
-    }
-
-    // Walks one cluster's children; gives where it ends (one of unknown size: where the next
-    // top-level element or the file begins).
-    std::optional<qint64> cluster(qint64 DataAt, quint64 Size)
-    {
-        const bool Sized = Size != UnknownSize;
-        if (Sized && Size > quint64(m_bytes.size() - DataAt))
-            return std::nullopt; // cut: the walk cannot vouch for what is missing
-        const qint64 End = Sized ? DataAt + qint64(Size) : m_bytes.size();
-        qint64 ClusterNs = 0;
-        qint64 Pos = DataAt;
-        while (Pos < End) {
-            const std::optional<TElementHead> Child = head(Pos);
-            if (!Child)
-                return std::nullopt;
-            if (!Sized && IsTopLevelId(Child->Id))
-                return Pos;
-            if (Child->Size == UnknownSize || Child->Size > quint64(End - Pos - Child->Length))
-                return std::nullopt;
-            const qint64 ChildAt = Pos + Child->Length;
-            const qint64 ChildSize = qint64(Child->Size);
-            if (Child->Id == TimestampId) {
-                const std::optional<quint64> Value = unsignedAt(ChildAt, ChildSize);
-                if (!Value)
-                    return std::nullopt;
-                ClusterNs = qint64(qMin<quint64>(*Value * m_header.TimestampScale, quint64(1) << 62));
-            } else if (Child->Id == SimpleBlockId) {
-                if (!block(ChildAt, ChildSize, ClusterNs))
-                    return std::nullopt;
-            } else if (Child->Id == BlockGroupId) {
-                if (!blockGroup(ChildAt, ChildSize, ClusterNs))
-                    return std::nullopt;
-            }
-            Pos = ChildAt + ChildSize;
-        }
-        return Pos;
-    }
-
-    bool blockGroup(qint64 DataAt, qint64 Size, qint64 ClusterNs)
-    {
-        qint64 Pos = DataAt;
-        const qint64 End = DataAt + Size;
-        while (Pos < End) {
-            const std::optional<TElementHead> Child = head(Pos);
-            if (!Child || Child->Size == UnknownSize || Child->Size > quint64(End - Pos - Child->Length))
-                return false;
-            if (Child->Id == BlockId && !block(Pos + Child->Length, qint64(Child->Size), ClusterNs))
-                return false;
-            Pos += Child->Length + qint64(Child->Size);
-        }
-        return true;
-    }
-
-    std::optional<quint64> unsignedAt(qint64 Pos, qint64 Size)
-    {
-        if (Size > 8)
-            return std::nullopt;
-        quint64 Value = 0;
-        for (qint64 I = 0; I < Size; ++I) {
-            const std::optional<quint8> Byte = m_bytes.at(Pos + I);
-            if (!Byte)
-                return std::nullopt;
-            Value = (Value << 8) | *Byte;
-        }
-        return Value;
-    }
 
     QByteArray bytesAt(qint64 Pos, qint64 Length)
     {
@@ -340,36 +179,26 @@ private:
         return Bytes;
     }
 
-    // One block: its track, its time, its frame's bytes and, for a VP8 or VP9 track, its
-    // pictures' sizes. False when its head cannot be read.
-    bool block(qint64 DataAt, qint64 Size, qint64 ClusterNs)
+    // One block: its track's bytes and time span and, for a VP8 or VP9 track, its pictures'
+    // sizes.
+    void block(const TClusterBlock &Block) override
     {
-        const auto Track = ReadVint(m_bytes.from(DataAt), false, 8);
-        if (!Track || Size < Track->second + 3)
-            return false;
-        const qint64 HeadLength = Track->second + 3;
-        const std::optional<quint8> High = m_bytes.at(DataAt + Track->second);
-        const std::optional<quint8> Low = m_bytes.at(DataAt + Track->second + 1);
-        const std::optional<quint8> Flags = m_bytes.at(DataAt + Track->second + 2);
-        if (!High || !Low || !Flags)
-            return false;
-        const qint64 Relative = qint16(quint16((*High << 8) | *Low));
-        const qint64 Ns = ClusterNs + Relative * qint64(m_header.TimestampScale);
+        const qint64 ClusterNs = qint64(qMin<quint64>(Block.ClusterTime * m_header.TimestampScale, quint64(1) << 62));
+        const qint64 Ns = ClusterNs + qint64(Block.Relative) * qint64(m_header.TimestampScale);
         for (TTrackWalk &Blocks : m_result.Tracks) {
-            if (Blocks.Number != Track->first)
+            if (Blocks.Number != Block.Track)
                 continue;
-            Blocks.Bytes += Size - HeadLength;
+            Blocks.Bytes += Block.FrameSize;
             ++Blocks.Blocks;
             Blocks.FirstNs = Blocks.FirstNs < 0 ? Ns : qMin(Blocks.FirstNs, Ns);
             Blocks.LastNs = qMax(Blocks.LastNs, Ns);
             if (Blocks.SizesRead) {
-                if (*Flags & LacingFlags)
+                if (Block.Flags & LacingFlags)
                     Blocks.SizesRead = Blocks.DeclaredSize = false;
                 else
-                    pictureSizes(Blocks, DataAt + HeadLength, Size - HeadLength);
+                    pictureSizes(Blocks, Block.FrameAt, Block.FrameSize);
             }
         }
-        return true;
     }
 
     // Checks the size each picture of one frame states against the declared size. A VP9 frame
@@ -429,7 +258,6 @@ private:
     TPagedBytes &m_bytes;
     QList<TVideo> m_video;
     TSourceBlocks m_result;
-    qint64 m_elements = 0;
 };
 } // namespace
 
@@ -470,7 +298,7 @@ TSourceBlocks WalkSourceBlocks(const TSourceHeader &Header, qint64 FileSize, con
 {
     if (!Header.IsMatroska || Header.FirstClusterAt < 0)
         return {};
-    TPagedBytes Bytes(FileSize, ReadAt);
+    TPagedBytes Bytes(FileSize, ReadAt, MaxBlockWalkBytes);
     return TWalk(Header, Bytes).run();
 }
 
