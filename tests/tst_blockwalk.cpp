@@ -167,7 +167,7 @@ void tst_BlockWalk::pictureSizes_data()
     // it in the cluster cannot be vouched for.
     QTest::newRow("VP8: a BlockGroup's last head runs past its end")
         << "V_VP8"
-        << Cluster(0, Element(0xA0, Element(0xA1, QByteArray("\x81\0\0\x80", 4) + Vp8Key(640, 360)) + "\xFB") +
+        << Cluster(0, EbmlElement(0xA0, EbmlElement(0xA1, QByteArray("\x81\0\0\x80", 4) + Vp8Key(640, 360)) + "\xFB") +
                           SimpleBlock(Vp8Key(800, 600)))
         << false << false;
 
