@@ -95,24 +95,6 @@ struct TElement {
     qint64 end() const { return DataAt + qint64(Size); }
 };
 
-bool isClusterChildId(quint32 Id)
-{
-    switch (Id) {
-    case TimestampId:
-    case SimpleBlockId:
-    case BlockGroupId:
-    case VoidId:
-    case Crc32Id:
-    case PositionId:
-    case PrevSizeId:
-    case SilentTracksId:
-    case EncryptedBlockId:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // A template on the bytes' own class, so that reading a byte is no virtual call.
 template <typename TBytes>
 class TWalk final
@@ -220,7 +202,7 @@ qint64 TWalk<TBytes>::cluster(const TElement &Cluster)
         // A cluster of unknown size ends where the next top-level element starts.
         if (Child && !Cluster.isSized() && IsTopLevelId(Child->Id))
             return Pos;
-        if (!Child || !Child->isSized() || !fits(*Child, End) || (m_resync && !isClusterChildId(Child->Id))) {
+        if (!Child || !Child->isSized() || !fits(*Child, End) || (m_resync && !IsClusterChildId(Child->Id))) {
             const qint64 Next = damaged(Pos);
             return Next < 0 && m_resync ? m_bytes.size() : Next;
         }

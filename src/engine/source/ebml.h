@@ -154,4 +154,23 @@ constexpr bool IsTopLevelId(quint32 Id)
         return false;
     }
 }
+
+// The elements a cluster may hold: anything else inside one is damage.
+constexpr bool IsClusterChildId(quint32 Id)
+{
+    switch (Id) {
+    case TimestampId:
+    case SimpleBlockId:
+    case BlockGroupId:
+    case VoidId:
+    case Crc32Id:
+    case PositionId:
+    case PrevSizeId:
+    case SilentTracksId:
+    case EncryptedBlockId:
+        return true;
+    default:
+        return false;
+    }
+}
 } // namespace Ebml

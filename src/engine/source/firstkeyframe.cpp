@@ -245,28 +245,32 @@ QByteArray RecordOfSets(const TKeyFrameSets &Sets)
     return Record;
 }
 
-void AddStreamRecords(TSourceHeader &Header, const TReadAt &ReadAt)
+QByteArray ReadFirstClusters(const TSourceHeader &Header, const TReadAt &ReadAt)
 {
-    std::optional<QByteArray> Clusters; // read once, for the first track that needs it
+    QByteArray Clusters;
+    if (Header.FirstClusterAt < 0)
+        return Clusters;
+    constexpr qint64 Step = 1024 * 1024;
+    while (Clusters.size() < MaxKeyFrameSearch) {
+        const qsizetype Had = Clusters.size();
+        Clusters.resize(Had + Step);
+        const qint64 Read = ReadAt(Header.FirstClusterAt + Had, Clusters.data() + Had, Step);
+        if (Read < 0)
+            return {}; // a read error: nothing to judge by
+        Clusters.resize(Had + Read);
+        if (Read < Step)
+            break;
+    }
+    return Clusters;
+}
+
+void AddStreamRecords(TSourceHeader &Header, QByteArrayView Clusters)
+{
     for (TSourceTrack &Track : Header.Tracks) {
         if (Track.Kind != TSourceTrack::TKind::Video || Track.CodecId != u"V_MPEG4/ISO/AVC"
             || !Track.CodecPrivate.isEmpty() || Track.Number == 0 || Header.FirstClusterAt < 0)
             continue;
-        if (!Clusters) {
-            Clusters = QByteArray();
-            constexpr qint64 Step = 1024 * 1024;
-            while (Clusters->size() < MaxKeyFrameSearch) {
-                const qsizetype Had = Clusters->size();
-                Clusters->resize(Had + Step);
-                const qint64 Read = ReadAt(Header.FirstClusterAt + Had, Clusters->data() + Had, Step);
-                Clusters->resize(Had + qMax<qint64>(Read, 0));
-                if (Read < 0)
-                    Clusters->clear(); // a read error: nothing to judge by
-                if (Read < Step)
-                    break;
-            }
-        }
-        const std::optional<TKeyFrameSets> Sets = FirstKeyFrameSets(*Clusters, Track.Number);
+        const std::optional<TKeyFrameSets> Sets = FirstKeyFrameSets(Clusters, Track.Number);
         if (Sets && Sets->StartCodes)
             Track.StreamRecord = RecordOfSets(*Sets);
     }

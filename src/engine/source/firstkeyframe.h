@@ -36,8 +36,13 @@ QByteArray RecordOfSets(const TKeyFrameSets &Sets);
 // Up to Length bytes at Offset into Buffer: the count read, -1 on a read error.
 using TReadAt = std::function<qint64(qint64 Offset, char *Buffer, qint64 Length)>;
 
+// The source's first clusters: at most MaxKeyFrameSearch bytes from its first Cluster on, read
+// through ReadAt (empty without a cluster or on a read error). The readers of the first blocks
+// below share them.
+QByteArray ReadFirstClusters(const TSourceHeader &Header, const TReadAt &ReadAt);
+
 // Gives each H.264 video track of Header that has no set-up bytes of its own the record its first
-// key frame makes (TSourceTrack::StreamRecord), reading at most MaxKeyFrameSearch bytes once
-// through ReadAt. Only start-code delimited sets count: from those FFmpeg builds the MP4's record
-// itself, while a stream of length-prefixed units without its record is one FFmpeg cannot read.
-void AddStreamRecords(TSourceHeader &Header, const TReadAt &ReadAt);
+// key frame makes (TSourceTrack::StreamRecord), from the source's first clusters. Only start-code
+// delimited sets count: from those FFmpeg builds the MP4's record itself, while a stream of
+// length-prefixed units without its record is one FFmpeg cannot read.
+void AddStreamRecords(TSourceHeader &Header, QByteArrayView Clusters);

@@ -172,31 +172,16 @@ TFrameRate SteadyRate(QList<qint64> Times, qint64 Clock)
     return {};
 }
 
-void AddSteadyRates(TSourceHeader &Header, const TReadAt &ReadAt)
+void AddSteadyRates(TSourceHeader &Header, QByteArrayView Clusters)
 {
     if (Header.FirstClusterAt < 0)
         return;
-    std::optional<QByteArray> Clusters; // read once, for the first track that needs it
     for (TSourceTrack &Track : Header.Tracks) {
         if (Track.Kind == TSourceTrack::TKind::Subtitle || Track.Number == 0)
             continue;
-        if (!Clusters) {
-            Clusters = QByteArray();
-            constexpr qint64 Step = 1024 * 1024;
-            while (Clusters->size() < MaxKeyFrameSearch) {
-                const qsizetype Had = Clusters->size();
-                Clusters->resize(Had + Step);
-                const qint64 Read = ReadAt(Header.FirstClusterAt + Had, Clusters->data() + Had, Step);
-                Clusters->resize(Had + qMax<qint64>(Read, 0));
-                if (Read < 0)
-                    Clusters->clear(); // a read error: nothing to judge by
-                if (Read < Step)
-                    break;
-            }
-        }
-        Track.FirstBlockTime = FirstBlockTime(*Clusters, Track.Number, Header.TimestampScale);
+        Track.FirstBlockTime = FirstBlockTime(Clusters, Track.Number, Header.TimestampScale);
         if (Track.Kind == TSourceTrack::TKind::Video) {
-            Track.SteadyRate = SteadyRate(FirstFrameTimes(*Clusters, Track.Number, Header.TimestampScale),
+            Track.SteadyRate = SteadyRate(FirstFrameTimes(Clusters, Track.Number, Header.TimestampScale),
                                           qint64(Header.TimestampScale));
         }
     }

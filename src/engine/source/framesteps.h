@@ -40,6 +40,5 @@ TFrameRate SteadyRate(QList<qint64> Times, qint64 Clock);
 
 // Gives each video track of Header the steady rate of its first blocks
 // (TSourceTrack::SteadyRate), and each video and audio track the time of its first block
-// (TSourceTrack::FirstBlockTime), reading at most MaxKeyFrameSearch bytes from its first Cluster once
-// through ReadAt.
-void AddSteadyRates(TSourceHeader &Header, const TReadAt &ReadAt);
+// (TSourceTrack::FirstBlockTime), from the source's first clusters (ReadFirstClusters).
+void AddSteadyRates(TSourceHeader &Header, QByteArrayView Clusters);

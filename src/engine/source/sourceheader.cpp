@@ -788,8 +788,9 @@ TSourceHeader ReadSourceHeader(const QString &Path)
         const TReadAt ReadAt = [&File](qint64 Offset, char *Buffer, qint64 Length) {
             return File.readAt(Offset, Buffer, Length);
         };
-        AddStreamRecords(Header, ReadAt);
-        AddSteadyRates(Header, ReadAt);
+        const QByteArray Clusters = ReadFirstClusters(Header, ReadAt);
+        AddStreamRecords(Header, Clusters);
+        AddSteadyRates(Header, Clusters);
         return Header;
     } catch (const EAppError &) {
         return {};
@@ -802,7 +803,8 @@ TSourceHeader ReadSourceHeaderFromBytes(QByteArrayView Bytes)
     const TReadAt ReadAt = [&Bytes](qint64 Offset, char *Buffer, qint64 Length) {
         return TMemorySource(Bytes).readAt(Offset, Buffer, Length);
     };
-    AddStreamRecords(Header, ReadAt);
-    AddSteadyRates(Header, ReadAt);
+    const QByteArray Clusters = ReadFirstClusters(Header, ReadAt);
+    AddStreamRecords(Header, Clusters);
+    AddSteadyRates(Header, Clusters);
     return Header;
 }

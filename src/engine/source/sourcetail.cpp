@@ -51,24 +51,6 @@ std::optional<quint64> unsignedValue(QByteArrayView Data, const TElement &Elemen
     return Value;
 }
 
-bool isClusterChildId(quint32 Id)
-{
-    switch (Id) {
-    case TimestampId:
-    case SimpleBlockId:
-    case BlockGroupId:
-    case VoidId:
-    case Crc32Id:
-    case PositionId:
-    case PrevSizeId:
-    case SilentTracksId:
-    case EncryptedBlockId:
-        return true;
-    default:
-        return false;
-    }
-}
-
 qint64 scaled(quint64 Ticks, quint64 Scale)
 {
     const long double Nanoseconds = static_cast<long double>(Ticks) * static_cast<long double>(Scale);
@@ -159,7 +141,7 @@ std::optional<qsizetype> checkedTimestamp(QByteArrayView Data, const TElement &H
     if (Pos >= Data.size() || (Head.isSized() && quint64(Pos) >= Head.end()))
         return Pos;
     const std::optional<TElement> Next = element(Data, Pos);
-    if (Next && (isClusterChildId(Next->Id) || (!Head.isSized() && IsTopLevelId(Next->Id))))
+    if (Next && (IsClusterChildId(Next->Id) || (!Head.isSized() && IsTopLevelId(Next->Id))))
         return Pos;
     // A cut may end the data inside the next element's head.
     return Data.size() - Pos < 12 ? std::optional<qsizetype>(Pos) : std::nullopt;
@@ -189,7 +171,7 @@ TCluster readCluster(QByteArrayView Data, qsizetype At, quint64 Scale)
             noteBlock(Data, *Child, 0, Cluster, Scale);
         else if (Child->Id == BlockGroupId)
             readBlockGroup(Data, *Child, Cluster, Scale);
-        else if (!isClusterChildId(Child->Id) && !Head->isSized())
+        else if (!IsClusterChildId(Child->Id) && !Head->isSized())
             break; // in a cluster without a size, an unknown element is damage
         Pos = qsizetype(Child->end());
     }
