@@ -26,6 +26,7 @@
 #include <sys/mount.h>
 #endif
 
+#include "engine/conversion.h"
 #include "engine/tool/toolpath.h"
 #include "platform/shell.h"
 #include "ui/main/mainform.h"
@@ -448,4 +449,15 @@ QByteArray EbmlElement(quint32 Id, const QByteArray &Payload, qint64 Size)
     for (int Shift = 56; Shift >= 0; Shift -= 8)
         Bytes += char(Value >> Shift & 0xFF);
     return Bytes + Payload;
+}
+
+QString ConvertedWithToolUnderTest(const QString &Source, const QString &Destination)
+{
+    QFile::remove(Destination);
+    QString Reason;
+    if (!ConvertSource(ToolUnderTest(), Source, Destination, nullptr, Reason)) {
+        qWarning("%s: %s", qPrintable(Source), qPrintable(Reason));
+        return {};
+    }
+    return Destination;
 }

@@ -157,3 +157,7 @@ bool TemporaryLeft(const QString &Folder);
 // writes that size whatever the payload holds (a lying head).
 constexpr qint64 EbmlUnknownSize = -1;
 QByteArray EbmlElement(quint32 Id, const QByteArray &Payload, qint64 Size = -2);
+
+// Converts Source into Destination (removed first) as the program does, with the FFmpeg under
+// test: Destination, or empty (the reason printed) when it was not converted.
+QString ConvertedWithToolUnderTest(const QString &Source, const QString &Destination);

@@ -158,14 +158,7 @@ void tst_Colour::initTestCase()
 
 QString tst_Colour::convert(const QString &Source, const QString &Name)
 {
-    const QString Destination = path(Name);
-    QFile::remove(Destination);
-    QString Reason;
-    if (!ConvertSource(ToolUnderTest(), Source, Destination, nullptr, Reason)) {
-        qWarning("%s: %s", qPrintable(Source), qPrintable(Reason));
-        return {};
-    }
-    return Destination;
+    return ConvertedWithToolUnderTest(Source, path(Name));
 }
 
 void tst_Colour::plans_data()
