@@ -1,5 +1,5 @@
-// The words that size an output by its source: the rate cap from the source's own video rate, and
-// the fitting only for a track whose pictures may change size.
+// The words that size an output by its source: the rate cap from the source's own video rate, the
+// sound's rate from its own, and the fitting only for a track whose pictures may change size.
 #include <QTest>
 
 #include "engine/source/blockwalk.h"
@@ -61,6 +61,8 @@ private slots:
     void rateCap();
     void fittingOnlyWhereTheSizeMayChange_data();
     void fittingOnlyWhereTheSizeMayChange();
+    void soundRate_data();
+    void soundRate();
 };
 
 void tst_SizeWords::rateCap_data()
@@ -170,3 +172,55 @@ void tst_SizeWords::fittingOnlyWhereTheSizeMayChange()
 
 QTEST_GUILESS_MAIN(tst_SizeWords)
 #include "tst_sizewords.moc"
+
+void tst_SizeWords::soundRate_data()
+{
+    QTest::addColumn<qint64>("sourceRate");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<bool>("walked");
+    QTest::addColumn<QString>("rate");       // the first sound's
+    QTest::addColumn<QString>("secondRate"); // a second one's, from a 40 kbit/s source
+
+    QTest::newRow("a browser's 128 kbit/s Opus: its own rate") << qint64(128406) << 60.0 << true << "128k" << "96k";
+    QTest::newRow("rounded up to 8 kbit/s") << qint64(129000) << 60.0 << true << "136k" << "96k";
+    QTest::newRow("a voice at 32 kbit/s: the floor") << qint64(32000) << 60.0 << true << "96k" << "96k";
+    QTest::newRow("a 512 kbit/s source: today's ceiling") << qint64(512000) << 60.0 << true << "160k" << "96k";
+    QTest::newRow("under a second walked: the ceiling") << qint64(64000) << 0.5 << true << "160k" << "160k";
+    QTest::newRow("not walked: the ceiling") << qint64(64000) << 60.0 << false << "160k" << "160k";
+}
+
+void tst_SizeWords::soundRate()
+{
+    QFETCH(qint64, sourceRate);
+    QFETCH(double, seconds);
+    QFETCH(bool, walked);
+    QFETCH(QString, rate);
+    QFETCH(QString, secondRate);
+
+    TSourceHeader Header;
+    Header.IsMatroska = true;
+    Header.HasTracks = true;
+    Header.Tracks << VideoTrack(1, QStringLiteral("V_VP8"));
+    for (quint64 Number : {2, 3}) {
+        TSourceTrack Sound;
+        Sound.Kind = TSourceTrack::TKind::Audio;
+        Sound.Number = Number;
+        Sound.CodecId = QStringLiteral("A_OPUS");
+        Header.Tracks << Sound;
+    }
+    TSourceBlocks Blocks;
+    Blocks.Complete = true;
+    Blocks.Tracks << Walked(1, 400000, seconds, true) << Walked(2, sourceRate, seconds, false)
+                  << Walked(3, 40000, seconds, false);
+    const QStringList Words = walked ? ConverterOptionWords(Header, Blocks, Tool()) : ConverterOptionWords(Header, Tool());
+    // FFmpeg gives each stream the last of the words that name it: a stream's own rate, where it
+    // has one, comes after the rate for every stream.
+    const qsizetype ForAll = Words.indexOf(QStringLiteral("-b:a"));
+    QCOMPARE(WordAfter(Words, QStringLiteral("-b:a")), QStringLiteral("160k"));
+    for (const auto &[Stream, Expected] : {std::pair{0, rate}, std::pair{1, secondRate}}) {
+        const QString Name = QStringLiteral("-b:a:%1").arg(Stream);
+        const qsizetype At = Words.indexOf(Name);
+        QVERIFY(At < 0 || At > ForAll);
+        QCOMPARE(At < 0 ? QStringLiteral("160k") : WordAfter(Words, Name), Expected);
+    }
+}

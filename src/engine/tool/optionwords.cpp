@@ -306,6 +306,33 @@ QStringList RateCapWords(const TSourceHeader &Header, const TSourceBlocks *Block
     return Words;
 }
 
+// Each audio stream's AAC rate follows its source's: today's 160 kbit/s for a browser's 128
+// kbit/s Opus spends a quarter more than the sound holds. At the source's own rate (rounded up to
+// 8 kbit/s), never under 96 kbit/s (below it FFmpeg's AAC encoder loses the treble that Opus
+// keeps at a third of the rate) and never over 160. Without a walk of the blocks, or with too
+// little of one to tell a rate, a stream keeps 160 kbit/s.
+constexpr qint64 MinSoundBitsPerSecond = 96000;
+constexpr qint64 MaxSoundBitsPerSecond = 160000;
+
+QStringList SoundRateWords(const TSourceHeader &Header, const TSourceBlocks *Blocks)
+{
+    QStringList Words;
+    if (!Blocks)
+        return Words;
+    int Audio = 0;
+    for (const TSourceTrack &Track : Header.Tracks) {
+        if (Track.Kind != TSourceTrack::TKind::Audio)
+            continue;
+        const QString Stream = QStringLiteral("a:%1").arg(Audio++);
+        const qint64 Rate = Blocks->BitsPerSecond(Track.Number);
+        if (Rate <= 0)
+            continue;
+        const qint64 K = qBound(MinSoundBitsPerSecond, Rate, MaxSoundBitsPerSecond) / 1000;
+        Words << QStringLiteral("-b:") + Stream << QStringLiteral("%1k").arg((K + 7) / 8 * 8);
+    }
+    return Words;
+}
+
 // A sound that starts after the picture begins with silence of its own format instead: the MP4
 // then holds no empty edit for a player to misread (Firefox plays a delayed sound from 0 on every
 // release's output), only the encoder-delay edits every player reads. The sound's own times
@@ -433,7 +460,8 @@ QStringList OptionWordsWith(const TSourceHeader &Header, const TSourceBlocks *Bl
                                   ? StreamOptions.split(u' ') + SoundAndTextOptions.split(u' ')
                                   : ConverterOptions.split(u' ', Qt::SkipEmptyParts);
     QStringList Words = Fixed + MovieTimescaleWords() + TimeBaseWords(Tool) + SourceOptionWords(Header, Tool.HasSetts)
-                        + RateCapWords(Header, Blocks, Tool.HasSetts) + SilentStartWords(Header, Tool);
+                        + RateCapWords(Header, Blocks, Tool.HasSetts) + SoundRateWords(Header, Blocks)
+                        + SilentStartWords(Header, Tool);
     FitPictures(Words, Header, Tool, Blocks);
     return Words;
 }
