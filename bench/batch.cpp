@@ -1,7 +1,7 @@
 // The same batch converted one file at a time and as the program now runs it (several at once
 // where the machine has room), on 2, 4, 8 and all cores: wall time, the tools' CPU time and the
 // cores they kept busy (CPU time / wall time). The batch: the real recordings beside the project
-// plus three generated 1080p files (made once with the system's FFmpeg).
+// plus four generated 1080p files (made once with the system's FFmpeg).
 //
 // Usage: batch [CORES...]   (default: 2 4 8 all). Each figure comes from a run of this program
 // under "taskset -c 0-(CORES-1)", so the batch sees only those cores, as a user's machine would.
@@ -47,7 +47,7 @@ QStringList sources()
         Files << Recordings.filePath(Name);
     const QString Cache = QStringLiteral(KESTROVA_SOURCE_DIR "/build/bench-batch");
     QDir().mkpath(Cache);
-    for (int I = 1; I <= 3; ++I) {
+    for (int I = 1; I <= 4; ++I) {
         const QString Path = QStringLiteral("%1/fullhd%2.webm").arg(Cache).arg(I);
         if (!QFileInfo::exists(Path)) {
             const QStringList Arguments{"-v", "error", "-y", "-f", "lavfi", "-i",
@@ -75,7 +75,15 @@ int runOnce(const QString &Mode)
     const QString Tool = tool();
     TBatchDriver Driver(Tool, ConverterToolVersion(Tool), Files, Machine);
     int Converted = 0;
+    QElapsedTimer Clock;
+    // Each file's start and end on the batch's clock, to the error stream: where the batch waits.
+    QObject::connect(&Driver, &TBatchDriver::fileStarted, [&](int File) {
+        std::fprintf(stderr, "%s %7.2f s start %s\n", qPrintable(Mode), Clock.elapsed() / 1000.0,
+                     qPrintable(QFileInfo(Sources[File]).fileName()));
+    });
     QObject::connect(&Driver, &TBatchDriver::fileFinished, [&](int File, bool Ok, const QString &Reason) {
+        std::fprintf(stderr, "%s %7.2f s end   %s\n", qPrintable(Mode), Clock.elapsed() / 1000.0,
+                     qPrintable(QFileInfo(Sources[File]).fileName()));
         if (Ok)
             ++Converted;
         else
@@ -83,7 +91,6 @@ int runOnce(const QString &Mode)
     });
     QObject::connect(&Driver, &TBatchDriver::allFinished, qApp, &QCoreApplication::quit);
     const double CpuBefore = childCpuSeconds();
-    QElapsedTimer Clock;
     Clock.start();
     Driver.start();
     QCoreApplication::exec();

@@ -26,6 +26,7 @@
 #include "ui/main/imagelist.h"
 #include "ui/main/mainform.h"
 #include "ui/main/messages.h"
+#include "engine/source/blockwalk.h"
 #include "engine/source/sourceheader.h"
 #include "ui/progress/concurrency.h"
 #include "ui/progress/progressform.h"
@@ -860,17 +861,22 @@ void TestBatch::howManyAtOnce_data()
     QTest::addColumn<int>("height");
     QTest::addColumn<int>("cores");
     QTest::addColumn<qint64>("memory"); // MiB, 0: unknown
+    QTest::addColumn<int>("framesPerSecond"); // as the walk of its blocks saw, 0: not walked
     QTest::addColumn<int>("atOnce");
 
-    QTest::newRow("640x360 on 2 cores") << 640 << 360 << 2 << qint64(0) << 1;
-    QTest::newRow("640x360 on 4 cores") << 640 << 360 << 4 << qint64(0) << 1;
-    QTest::newRow("640x360 on 8 cores") << 640 << 360 << 8 << qint64(0) << 2;
-    QTest::newRow("640x360 on 15 cores") << 640 << 360 << 15 << qint64(0) << 5;
-    QTest::newRow("1080p on 4 cores") << 1920 << 1080 << 4 << qint64(0) << 1;
-    QTest::newRow("1080p on 15 cores") << 1920 << 1080 << 15 << qint64(0) << 2;
-    QTest::newRow("4K on 16 cores") << 3840 << 2160 << 16 << qint64(0) << 1;
-    QTest::newRow("1080p on 64 cores with 2 GiB") << 1920 << 1080 << 64 << qint64(2048) << 1;
-    QTest::newRow("no size declared counts as 1080p") << 0 << 0 << 15 << qint64(0) << 2;
+    QTest::newRow("640x360 on 2 cores") << 640 << 360 << 2 << qint64(0) << 0 << 1;
+    QTest::newRow("640x360 on 4 cores") << 640 << 360 << 4 << qint64(0) << 0 << 1;
+    QTest::newRow("640x360 on 8 cores") << 640 << 360 << 8 << qint64(0) << 0 << 3;
+    QTest::newRow("640x360 on 15 cores") << 640 << 360 << 15 << qint64(0) << 0 << 7;
+    QTest::newRow("1080p on 4 cores") << 1920 << 1080 << 4 << qint64(0) << 0 << 1;
+    QTest::newRow("1080p on 15 cores") << 1920 << 1080 << 15 << qint64(0) << 0 << 3;
+    QTest::newRow("4K on 16 cores") << 3840 << 2160 << 16 << qint64(0) << 0 << 1;
+    QTest::newRow("1080p on 64 cores with 2 GiB") << 1920 << 1080 << 64 << qint64(2048) << 0 << 1;
+    QTest::newRow("no size declared counts as 1080p") << 0 << 0 << 15 << qint64(0) << 0 << 3;
+    QTest::newRow("1080p at 30 fps walked: as measured") << 1920 << 1080 << 15 << qint64(0) << 30 << 3;
+    QTest::newRow("a 1080p screencast at a frame a second: one core each") << 1920 << 1080 << 15 << qint64(0) << 1 << 26;
+    QTest::newRow("1080p at 60 fps: twice the cores") << 1920 << 1080 << 15 << qint64(0) << 60 << 1;
+    QTest::newRow("640x360 at 60 fps on 15 cores") << 640 << 360 << 15 << qint64(0) << 60 << 3;
 }
 
 void TestBatch::howManyAtOnce()
@@ -879,18 +885,27 @@ void TestBatch::howManyAtOnce()
     QFETCH(int, height);
     QFETCH(int, cores);
     QFETCH(qint64, memory);
+    QFETCH(int, framesPerSecond);
     QFETCH(int, atOnce);
 
     TSourceHeader Header;
     Header.IsMatroska = true;
     Header.HasTracks = true;
     TSourceTrack Video;
+    Video.Number = 1;
     Video.CodecId = QStringLiteral("V_VP8");
     Video.Width = width;
     Video.Height = height;
     Header.Tracks << Video;
     const TMachine Machine{cores, memory * 1024 * 1024};
-    const TConversionCost One = CostOf(Header);
+    TSourceBlocks Blocks;
+    TTrackWalk Walk;
+    Walk.Number = 1;
+    Walk.Blocks = framesPerSecond * 20; // 20 s of frames
+    Walk.FirstNs = 0;
+    Walk.LastNs = qint64(20e9) * (Walk.Blocks - 1) / qMax<qint64>(1, Walk.Blocks);
+    Blocks.Tracks << Walk;
+    const TConversionCost One = CostOf(Header, framesPerSecond > 0 ? &Blocks : nullptr);
     TConversionCost Running{0, 0};
     int Count = 0;
     while (Count < 100 && HasRoomFor(Machine, Running, Count, One)) {

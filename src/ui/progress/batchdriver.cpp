@@ -102,7 +102,7 @@ void TBatchDriver::fill()
         }
         if (!Job.isPrepared())
             return; // fill() runs again when its head is read
-        const TConversionCost Cost = CostOf(Job.facts().Header);
+        const TConversionCost Cost = CostOf(Job.facts().Header, &Job.facts().Blocks);
         if (!HasRoomFor(m_machine, m_runningCost, m_running, Cost))
             return; // fill() runs again when a file finishes
         m_costs[File] = Cost;

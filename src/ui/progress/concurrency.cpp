@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "engine/source/blockwalk.h"
 #include "engine/source/h264copy.h"
 #include "engine/source/sourceheader.h"
 #include "platform/childprocess.h"
@@ -16,12 +17,25 @@ constexpr double FullHdPixels = 1920.0 * 1080.0;
 constexpr double BaseCores = 3.0;
 constexpr double CoresPerFullHd = 4.0;
 constexpr double CopyCores = 1.5;
+// The figures above are for a recorder's usual 30 frames a second; an encode's work follows its
+// frames, so a screencast that writes a frame only when the screen changes (one a second) keeps
+// about one core busy, and 60 frames a second twice the cores (up to MostRateShare times).
+constexpr double MeasuredFramesPerSecond = 30.0;
+constexpr double MostRateShare = 2.0;
 constexpr qint64 MiB = 1024 * 1024;
 constexpr qint64 BaseMemory = 150 * MiB;
 constexpr qint64 MemoryPerFullHd = 400 * MiB;
-// Cores may be a little over-booked: no tool keeps its share busy all the time (its start, its
-// end and the sound's encoding run on one core).
-constexpr double CoreOverbooking = 1.25;
+// Cores may be over-booked where there are many: no tool keeps its share busy all the time (its
+// start, its end and the sound's encoding run on one core), and the more cores, the more of them
+// such moments leave idle. The running tools may book twice the cores less four: on 2 to 4 cores
+// one encode at a time, on 8 twelve cores' worth, on 15 twenty-six. Measured on 15 cores
+// (bench/batch: the recordings and four 1080p files, one-at-a-time wall time 7.3-7.9 s): 1.25
+// times the cores gave 0.60-0.68 of the one-at-a-time wall time, 1.6 times 0.60-0.64, 2 times
+// 0.55-0.58.
+double BookableCores(int Cores)
+{
+    return 2.0 * Cores - 4.0;
+}
 
 std::optional<TMachine> ChosenMachine;
 } // namespace
@@ -38,7 +52,22 @@ void SetBatchMachine(std::optional<TMachine> Machine)
     ChosenMachine = Machine;
 }
 
-TConversionCost CostOf(const TSourceHeader &Header)
+namespace {
+// The walked blocks' frame rate as a share of MeasuredFramesPerSecond; 1 without a walk.
+double RateShare(const TSourceTrack &Track, const TSourceBlocks *Blocks)
+{
+    const TTrackWalk *Walk = Blocks ? Blocks->track(Track.Number) : nullptr;
+    if (!Walk || Walk->Blocks < 2 || Walk->LastNs <= Walk->FirstNs)
+        return 1;
+    // The last frame is on screen too: the span gains one average frame time.
+    const double Seconds = double(Walk->LastNs - Walk->FirstNs) / 1e9 * double(Walk->Blocks) / double(Walk->Blocks - 1);
+    if (Seconds < 1)
+        return 1; // too little walked to tell a rate
+    return qMin(MostRateShare, double(Walk->Blocks) / Seconds / MeasuredFramesPerSecond);
+}
+} // namespace
+
+TConversionCost CostOf(const TSourceHeader &Header, const TSourceBlocks *Blocks)
 {
     const auto Video = std::find_if(Header.Tracks.cbegin(), Header.Tracks.cend(),
                                     [](const TSourceTrack &Track) { return Track.Kind == TSourceTrack::TKind::Video; });
@@ -51,14 +80,15 @@ TConversionCost CostOf(const TSourceHeader &Header)
                               ? double(Video->Width) * Video->Height
                               : FullHdPixels;
     const double Share = Pixels / FullHdPixels;
-    return {BaseCores + CoresPerFullHd * Share, BaseMemory + qint64(MemoryPerFullHd * Share)};
+    const double Rate = Video != Header.Tracks.cend() ? RateShare(*Video, Blocks) : 1;
+    return {qMax(1.0, (BaseCores + CoresPerFullHd * Share) * Rate), BaseMemory + qint64(MemoryPerFullHd * Share)};
 }
 
 bool HasRoomFor(const TMachine &Machine, const TConversionCost &Running, int Count, const TConversionCost &Next)
 {
     if (Count == 0)
         return true;
-    if (Running.Cores + Next.Cores > Machine.Cores * CoreOverbooking)
+    if (Running.Cores + Next.Cores > BookableCores(Machine.Cores))
         return false;
     return Machine.Memory <= 0 || Running.Memory + Next.Memory <= Machine.Memory / 2;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 struct TSourceHeader;
+struct TSourceBlocks;
 
 // What one conversion keeps busy while it runs.
 struct TConversionCost {
@@ -27,8 +28,8 @@ TMachine ThisMachine();
 void SetBatchMachine(std::optional<TMachine> Machine);
 
 // What converting a source with this head costs, from its picture size and whether its
-// pictures are copied or encoded.
-TConversionCost CostOf(const TSourceHeader &Header);
+// pictures are copied or encoded, and with a walk of its blocks (Blocks) from its frame rate.
+TConversionCost CostOf(const TSourceHeader &Header, const TSourceBlocks *Blocks = nullptr);
 
 // Whether one more conversion costing Next may start beside those running (whose costs add up
 // to Running, Count of them): the first always may; the others while their cores fit the machine
