@@ -2,8 +2,8 @@
 //
 // Makes five WebM samples, then converts them in several rounds, each round both ways and in
 // alternating order: through the real main window (its files added, the convert button's handler
-// run, the progress window doing the batch) and with the fixed FFmpeg words (and the program's
-// rate cap for each file) run one after another from a shell script. Both run the tool at the
+// run, the progress window doing the batch, one file at a time) and with the fixed FFmpeg words
+// (and the program's rates for each file) run one after another from a shell script. Both run the tool at the
 // same lowered priority, so only the wrapper and the words that fit pictures and time stamps
 // differ.
 //
@@ -38,6 +38,7 @@
 #include "engine/tool/toolpath.h"
 #include "platform/shell.h"
 #include "ui/main/mainform.h"
+#include "ui/progress/concurrency.h"
 #include "ui/main/messages.h"
 
 namespace {
@@ -66,6 +67,11 @@ bool makeSample(const QString &Path, int Index)
         QStringLiteral("-c:v"), QStringLiteral("libvpx-vp9"), QStringLiteral("-deadline"), QStringLiteral("realtime"),
         QStringLiteral("-cpu-used"), QStringLiteral("8"), QStringLiteral("-row-mt"), QStringLiteral("1"),
         QStringLiteral("-b:v"), QStringLiteral("1500k"),
+        // Tagged BT.709 limited range in the head and the bitstream, as a browser's VP9 recording
+        // is: the program then keeps the pictures' colour as they are. (An untagged one is
+        // converted from the decoder's BT.601 into BT.709, a colour conversion of its own.)
+        QStringLiteral("-colorspace"), QStringLiteral("bt709"), QStringLiteral("-color_primaries"), QStringLiteral("bt709"),
+        QStringLiteral("-color_trc"), QStringLiteral("bt709"), QStringLiteral("-color_range"), QStringLiteral("tv"),
         QStringLiteral("-c:a"), QStringLiteral("libopus"), QStringLiteral("-b:a"), QStringLiteral("96k"),
         QStringLiteral("file:") + Path};
     return QProcess::execute(QStringLiteral("ffmpeg"), Arguments) == 0 && QFileInfo(Path).size() > 0;
@@ -78,15 +84,16 @@ QString shellQuoted(const QString &Word)
     return u'\'' + Quoted + u'\'';
 }
 
-// The fixed words, and the rate cap the program gives this source (so that both ways encode at
-// the same rate, and only the words that fit pictures and time stamps differ).
+// The fixed words, and the rate caps the program gives this source's picture and sound (so that
+// both ways encode at the same rates, and only the words that fit pictures and time stamps differ).
 QStringList fixedWordsFor(const QString &Tool, const QString &Source)
 {
     QStringList Words = ConverterOptions.split(u' ', Qt::SkipEmptyParts);
     const TSourceHeader Header = ReadSourceHeader(Source);
     const QStringList Program = ConverterOptionWords(Header, WalkSourceBlocks(Header, Source), ConverterToolVersion(Tool));
     for (qsizetype I = 0; I + 1 < Program.size(); ++I) {
-        if (Program[I].startsWith(QLatin1String("-maxrate")) || Program[I].startsWith(QLatin1String("-bufsize")))
+        if (Program[I].startsWith(QLatin1String("-maxrate")) || Program[I].startsWith(QLatin1String("-bufsize"))
+            || Program[I].startsWith(QLatin1String("-b:a:")))
             Words << Program[I] << Program[I + 1];
     }
     return Words;
@@ -126,6 +133,9 @@ int main(int argc, char *argv[])
     QString LastMessage;
     SetMessageHook([&](TMessageKind, const QString &, const QString &Text) { LastMessage = Text; });
 
+    // One file at a time, as the script runs them: what the program adds to each file's conversion,
+    // not what running several at once gains (bench/batch measures that).
+    SetBatchMachine(TMachine{1, 0});
     TMainForm Form;
     Form.show();
     const QString Tool = FindConverterTool(Form.AppPath);

@@ -176,10 +176,11 @@ void tst_Colour::plans_data()
         << "setparams=range=pc:colorspace=bt709:color_primaries=bt709:color_trc=iec61966-2-1,"
         << ":in_range=pc:in_color_matrix=bt709" + Limited709
         << QStringList{"tv", "bt709", "bt709", "iec61966-2-1"};
+    // Already limited BT.709 once read so: labelled, not converted (the scale passes them through).
     QTest::newRow("VP8, GNOME Shell's head (limited BT.709): read as BT.709, not the decoder's BT.601")
         << "V_VP8" << QList<int>{1, 1, 1, 1} << true
-        << "setparams=range=tv:colorspace=bt709:color_primaries=bt709:color_trc=bt709,"
-        << ":in_range=tv:in_color_matrix=bt709" + Limited709 << QStringList{"tv", "bt709", "bt709", "bt709"};
+        << "setparams=range=tv:colorspace=bt709:color_primaries=bt709:color_trc=bt709," << ""
+        << QStringList{"tv", "bt709", "bt709", "bt709"};
     QTest::newRow("VP8 without Colour (Firefox): BT.601 as the decoder says, tagged so")
         << "V_VP8" << QList<int>{0, 2, 2, 2} << true << "setparams=colorspace=bt470bg,"
         << ":in_color_matrix=bt601:out_range=tv:out_color_matrix=bt601"
@@ -191,9 +192,12 @@ void tst_Colour::plans_data()
     QTest::newRow("VP9, full range: its decoder knows, converted into limited range")
         << "V_VP9" << QList<int>{2, 1, 13, 1} << true << "" << Limited709
         << QStringList{"tv", "bt709", "bt709", "iec61966-2-1"};
-    QTest::newRow("VP9, BT.601 declared: kept in BT.601")
-        << "V_VP9" << QList<int>{1, 6, 6, 6} << true << "" << ":out_range=tv:out_color_matrix=bt601"
-        << QStringList{"tv", "smpte170m", "smpte170m", "smpte170m"};
+    QTest::newRow("VP9, limited BT.601 declared: kept in BT.601, only labelled")
+        << "V_VP9" << QList<int>{1, 6, 6, 6} << true << "" << "" << QStringList{"tv", "smpte170m", "smpte170m", "smpte170m"};
+    QTest::newRow("VP9, limited BT.709 declared (FFmpeg's own writer): only labelled")
+        << "V_VP9" << QList<int>{1, 1, 1, 1} << true << "" << "" << QStringList{"tv", "bt709", "bt709", "bt709"};
+    QTest::newRow("VP9, BT.709 declared without a range: converted into limited range")
+        << "V_VP9" << QList<int>{0, 1, 1, 1} << true << "" << Limited709 << QStringList{"tv", "bt709", "bt709", "bt709"};
     QTest::newRow("AV1, nothing declared: converted into BT.709")
         << "V_AV1" << QList<int>{0, 2, 2, 2} << true << "" << Limited709 << QStringList{"tv", "bt709", "bt709", "bt709"};
     QTest::newRow("SDR BT.2020 matrix: converted into BT.709, its primaries said as they are")

@@ -157,7 +157,15 @@ TColourPlan VideoColourPlan(const TSourceTrack &Track, const TToolVersion &Tool)
     const bool KeepsMatrix = SourceMatrix == 1 || SourceMatrix == 5 || SourceMatrix == 6;
     const int Matrix = KeepsMatrix ? SourceMatrix : 1;
     Plan.Matrix = matrixName(Matrix);
-    Plan.ScaleOptions += QStringLiteral(":out_range=tv:out_color_matrix=") + scaleMatrixName(Matrix);
+    // Pictures the head declares limited range in the output's matrix are already in that form:
+    // the labels alone say so. The scale then passes them through untouched, where converting
+    // them into the same form would copy every picture (a tenth more wall time on a quick 540p
+    // encode).
+    const bool AlreadyInForm = Tool.HasSetParams && Track.ColourRange == 1 && SourceMatrix == Matrix;
+    if (AlreadyInForm)
+        Plan.ScaleOptions.clear();
+    else
+        Plan.ScaleOptions += QStringLiteral(":out_range=tv:out_color_matrix=") + scaleMatrixName(Matrix);
     const bool Bt601 = Matrix != 1;
     Plan.Primaries = primariesName(Track.ColourPrimaries);
     if (Plan.Primaries.isEmpty())

@@ -45,6 +45,8 @@ bool IsHdr(const TSourceTrack &Track);
 //   BT.709, with the primaries and transfer the source declares (else the matrix's usual ones);
 // - HDR (PQ, HLG) is tone-mapped into SDR BT.709 when the tool has zscale and tonemap; without
 //   them the plan does not apply;
+// - pictures the head declares limited range in the output's matrix are only labelled, not
+//   converted (ScaleOptions empty);
 // - a tool without setparams converts with the scale's options alone (Before and After empty).
 TColourPlan VideoColourPlan(const TSourceTrack &Track, const TToolVersion &Tool);
 
