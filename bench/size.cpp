@@ -5,7 +5,9 @@
 // a source whose blocks were not walked (every picture fitted, no cap: the words before the cap)
 // and with the program's words. Each output is compared with the decoded source by SSIM (the
 // pictures of both fitted into the output's first size as the words fit them, a copied stream's
-// later sizes included; both time lines from zero, frames matched by time).
+// later sizes included; frames matched by their order: a steady source's 1 ms times lie up to
+// half a millisecond off the output's exact rate grid, and matched by time every other frame would
+// meet its neighbour).
 //
 // Usage: size [source.webm ...]   (the real recordings in ../shared/recordings by default)
 //
@@ -71,9 +73,9 @@ double ssimOf(const QString &Tool, const QString &Output, const QString &Source)
         return -1;
     const QString Graph =
         QStringLiteral("[0:v]scale=%1:force_original_aspect_ratio=decrease,pad=%1:(ow-iw)/2:(oh-ih)/2,"
-                       "format=yuv420p,setpts=PTS-STARTPTS[o];"
+                       "format=yuv420p,setpts=N/30/TB[o];"
                        "[1:v]scale=%1:force_original_aspect_ratio=decrease,pad=%1:(ow-iw)/2:(oh-ih)/2,"
-                       "format=yuv420p,setpts=PTS-STARTPTS[s];[o][s]ssim")
+                       "format=yuv420p,setpts=N/30/TB[s];[o][s]ssim")
             .arg(Size);
     const QString Text = run(Tool, {QStringLiteral("-nostdin"), QStringLiteral("-i"), QStringLiteral("file:") + Output,
                                     QStringLiteral("-i"), QStringLiteral("file:") + Source, QStringLiteral("-lavfi"), Graph,
