@@ -16,6 +16,13 @@ using namespace Ebml;
 constexpr quint8 LacingFlags = 0x06;
 constexpr qint64 MinRateSpanNs = 1000000000; // a rate needs a second of blocks
 
+// The span of Blocks blocks from FirstNs to LastNs, the last one's time on screen included: one
+// average block time more.
+double SpanWithLastFrameNs(qint64 FirstNs, qint64 LastNs, qint64 Blocks)
+{
+    return double(LastNs - FirstNs) * double(Blocks) / double(Blocks - 1);
+}
+
 // Reads bits from the front of a frame, most significant first, as VP9's uncompressed header
 // is written.
 class TBitReader final
@@ -289,9 +296,15 @@ qint64 TSourceBlocks::BitsPerSecond(quint64 Number) const
     }
     if (!Blocks || Blocks->Blocks < 2 || Last - First < MinRateSpanNs)
         return 0;
-    // The last frame is on screen too: the span gains one average frame time.
-    const double Span = double(Last - First) * double(Blocks->Blocks) / double(Blocks->Blocks - 1);
-    return qint64(double(Blocks->Bytes) * 8.0 * 1e9 / Span);
+    return qint64(double(Blocks->Bytes) * 8.0 * 1e9 / SpanWithLastFrameNs(First, Last, Blocks->Blocks));
+}
+
+double TSourceBlocks::FramesPerSecond(quint64 Number) const
+{
+    const TTrackWalk *Blocks = track(Number);
+    if (!Blocks || Blocks->Blocks < 2 || Blocks->LastNs - Blocks->FirstNs < MinRateSpanNs)
+        return 0;
+    return double(Blocks->Blocks) * 1e9 / SpanWithLastFrameNs(Blocks->FirstNs, Blocks->LastNs, Blocks->Blocks);
 }
 
 TSourceBlocks WalkSourceBlocks(const TSourceHeader &Header, qint64 FileSize, const TBlockReadAt &ReadAt)

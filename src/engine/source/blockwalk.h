@@ -39,6 +39,9 @@ struct TSourceBlocks {
     // The track's bit rate over the span of the whole source's blocks (all tracks), in bits a
     // second; 0 when the walk saw too little to tell (under a second of blocks, or none).
     qint64 BitsPerSecond(quint64 Number) const;
+    // The track's blocks (frames) a second over its own span; 0 when the walk saw under a second
+    // of them.
+    double FramesPerSecond(quint64 Number) const;
 };
 
 // At most this many bytes are read, and this many block elements visited, whatever the file holds.

@@ -53,17 +53,12 @@ void SetBatchMachine(std::optional<TMachine> Machine)
 }
 
 namespace {
-// The walked blocks' frame rate as a share of MeasuredFramesPerSecond; 1 without a walk.
+// The walked blocks' frame rate as a share of MeasuredFramesPerSecond; 1 without a walk or with
+// too little of one.
 double RateShare(const TSourceTrack &Track, const TSourceBlocks *Blocks)
 {
-    const TTrackWalk *Walk = Blocks ? Blocks->track(Track.Number) : nullptr;
-    if (!Walk || Walk->Blocks < 2 || Walk->LastNs <= Walk->FirstNs)
-        return 1;
-    // The last frame is on screen too: the span gains one average frame time.
-    const double Seconds = double(Walk->LastNs - Walk->FirstNs) / 1e9 * double(Walk->Blocks) / double(Walk->Blocks - 1);
-    if (Seconds < 1)
-        return 1; // too little walked to tell a rate
-    return qMin(MostRateShare, double(Walk->Blocks) / Seconds / MeasuredFramesPerSecond);
+    const double FramesPerSecond = Blocks ? Blocks->FramesPerSecond(Track.Number) : 0;
+    return FramesPerSecond > 0 ? qMin(MostRateShare, FramesPerSecond / MeasuredFramesPerSecond) : 1;
 }
 } // namespace
 
