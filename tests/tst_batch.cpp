@@ -239,11 +239,18 @@ void TestBatch::outcomes()
     Convert();
 
     QCOMPARE(Captions, Expected);
-    QCOMPARE(ListedNames(), Failed);
-    for (int I = 0; I < m_form->FileCount(); ++I) {
-        QCOMPARE(m_form->ItemImageIndex(I), int(iiFailedFile));
-        QCOMPARE(m_form->ItemFailureReason(I), QStringLiteral("FFmpeg has no libnothing encoder"));
-    }
+    // Each row left is marked failed with the tool's reason; a row that should have gone shows
+    // the reason it was kept for.
+    QStringList Left;
+    for (int I = 0; I < m_form->FileCount(); ++I)
+        Left << QStringLiteral("%1 [%2] %3")
+                    .arg(m_form->ItemName(I))
+                    .arg(m_form->ItemImageIndex(I) == int(iiFailedFile) ? u"failed" : u"not failed")
+                    .arg(m_form->ItemFailureReason(I));
+    QStringList ExpectedLeft;
+    for (const QString &Name : std::as_const(Failed))
+        ExpectedLeft << Name + QStringLiteral(" [failed] FFmpeg has no libnothing encoder");
+    QCOMPARE(Left, ExpectedLeft);
     // Every converted file stays on disk; a failed conversion's output without a movie header
     // (the fake writes none) does not play, and is gone.
     for (int I = 0; I < outcomes.size(); ++I)

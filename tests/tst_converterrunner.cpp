@@ -10,6 +10,8 @@
 #include "engine/conversion.h"
 #include "engine/conversionjob.h"
 #include "engine/output/mp4duration.h"
+#include "engine/tool/toolpath.h"
+#include "engine/tool/toolrun.h"
 #include "engine/tool/toolversion.h"
 #include "ui/progress/outputnames.h"
 #include "engine/verdict.h"
@@ -105,6 +107,7 @@ private slots:
     void outcome();
     void toolCannotStart_data();
     void toolCannotStart();
+    void toolRefusedAtFirstStartsOnRetry();
     void cancelOnFirstCallback();
     void cancelWhileToolIsSilent();
     void cancelWithTheToolsLastWords();
@@ -283,8 +286,40 @@ void tst_ConverterRunner::toolCannotStart()
                               RecordProgress, Reason));
     QCOMPARE(Reason, reason);
     QCOMPARE(Output, QStringLiteral("kept"));
-    QVERIFY(Log.Calls.isEmpty());
+    // While a refused start is tried again the window hears from the run (so Cancel works), but
+    // of no progress.
+    QVERIFY(std::all_of(Log.Calls.cbegin(), Log.Calls.cend(), [](const TPair &Call) { return Call == TPair{0, 0}; }));
     QVERIFY(!QFile::exists(m_dir->filePath("clip.mp4")));
+}
+
+void tst_ConverterRunner::toolRefusedAtFirstStartsOnRetry()
+{
+    // A program file that the system will not start yet (here: it is no program until the
+    // first start failed) is tried again; the run converts as any other.
+    const QString Tool = m_dir->filePath(ConverterToolName());
+    QFile Placeholder(Tool);
+    QVERIFY(Placeholder.open(QIODevice::WriteOnly));
+    Placeholder.write("being written\n");
+    Placeholder.close();
+    const QString Source = makeScript(QStringLiteral("clip.webm"), {"progress 2 4 10", "output", "exit 0"});
+    const QString Destination = m_dir->filePath(QStringLiteral("clip.mp4"));
+
+    TToolRun Run(nullptr);
+    int Retries = 0;
+    connect(&Run, &TToolRun::retrying, this, [&] {
+        if (++Retries == 1) {
+            QVERIFY(QFile::remove(Tool));
+            InstallFakeConverter(*m_dir);
+        }
+    });
+    QSignalSpy Ended(&Run, &TToolRun::ended);
+    Run.start(Tool, ConverterArguments(Source, Destination, {}));
+    QVERIFY(Ended.wait(20000));
+    QCOMPARE(Retries, 1);
+    QCOMPARE(Run.end(), TToolRun::TEnd::Exited);
+    QCOMPARE(Run.exitCode(), 0);
+    QCOMPARE(Run.position(), 2000u);
+    QVERIFY(QFile::exists(Destination));
 }
 
 void tst_ConverterRunner::cancelOnFirstCallback()

@@ -11,6 +11,12 @@ class QProcess;
 // group of its own), in a job of its own on Windows.
 void PrepareChildProcess(QProcess &Process);
 
+// A program file just written, or one a virus scanner is still reading, may refuse to start for a
+// moment: a start the system refuses is tried this many times in all, this far apart, before the
+// tool counts as one that cannot start.
+constexpr int ChildStartAttempts = 3;
+constexpr int ChildStartRetryMs = 300;
+
 // Ends the tool and everything it started (a wrapper's FFmpeg, say): its process group on POSIX,
 // its job on Windows (waiting a moment for its processes to be gone, so that their files are closed).
 void EndChildProcess(QProcess &Process);

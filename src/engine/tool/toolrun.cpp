@@ -38,14 +38,34 @@ void TToolRun::start(const QString &Program, const QStringList &Arguments)
             finish();
     });
     connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError Error) {
-        if (Error == QProcess::FailedToStart && m_running) {
-            m_running = false;
-            m_end = TEnd::NotStarted;
-            emit ended();
-        }
+        if (Error == QProcess::FailedToStart && m_running)
+            startFailed();
     });
     m_running = true;
+    m_startAttempts = 1;
     m_process.start(QIODevice::ReadOnly);
+}
+
+void TToolRun::startFailed()
+{
+    if (m_cancel || m_startAttempts >= ChildStartAttempts) {
+        m_running = false;
+        m_end = m_cancel ? TEnd::Cancelled : TEnd::NotStarted;
+        emit ended();
+        return;
+    }
+    emit retrying();
+    // Not from inside the failed start, which is still under way.
+    QTimer::singleShot(ChildStartRetryMs, this, [this] {
+        if (!m_running)
+            return;
+        if (m_cancel) {
+            startFailed();
+            return;
+        }
+        ++m_startAttempts;
+        m_process.start(QIODevice::ReadOnly);
+    });
 }
 
 void TToolRun::readChunks()

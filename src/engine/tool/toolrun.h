@@ -50,11 +50,14 @@ signals:
     void progressed();
     // The run is over: end() says how. Emitted once, never from inside start().
     void ended();
+    // The system would not start the tool; it is tried again in a moment.
+    void retrying();
 
 private:
     void readChunks();
     void parse();
     void finish();
+    void startFailed();
 
     const TLengthOf m_lengthOf;
     QProcess m_process;
@@ -63,6 +66,7 @@ private:
     TEnd m_end = TEnd::NotStarted;
     quint32 m_position = 0;
     quint32 m_length = 0;
+    int m_startAttempts = 0;
     bool m_running = false;
     bool m_cancel = false;
     bool m_reading = false;       // inside readChunks: a nested call leaves the reading to it

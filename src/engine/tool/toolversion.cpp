@@ -132,8 +132,9 @@ public:
                 [this](int Code, QProcess::ExitStatus Status) { answered(Status == QProcess::NormalExit && Code == 0); });
         connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError Error) {
             if (Error == QProcess::FailedToStart)
-                notStarted();
+                startFailed();
         });
+        PrepareChildProcess(m_process);
     }
 
     ~TVersionQuery() override
@@ -160,9 +161,26 @@ private:
         m_process.setArguments(Arguments);
         m_process.setStandardInputFile(QProcess::nullDevice());
         m_process.setStandardErrorFile(QProcess::nullDevice());
-        PrepareChildProcess(m_process);
         m_deadline.start(AnswerLimitMs);
+        m_startAttempts = 1;
         m_process.start(QIODevice::ReadOnly);
+    }
+
+    // The system would not start the tool: tried again in a moment, a few times, within the limit.
+    void startFailed()
+    {
+        if (m_given)
+            return;
+        if (m_startAttempts >= ChildStartAttempts) {
+            notStarted();
+            return;
+        }
+        QTimer::singleShot(ChildStartRetryMs, this, [this] {
+            if (m_given)
+                return;
+            ++m_startAttempts;
+            m_process.start(QIODevice::ReadOnly);
+        });
     }
 
     void readAnswer()
@@ -277,6 +295,7 @@ private:
     QByteArray m_answer;
     TToolVersion m_version;
     TQuestion m_question = TQuestion::Version;
+    int m_startAttempts = 0;
     bool m_tooLong = false; // the answer under way outgrew what FFmpeg prints
     bool m_given = false;   // the questions are over: given up on, or the tool would not start
 };
